@@ -133,7 +133,11 @@ template <Record... Args>
 class FormatText {
  public:
   // Implicit on purpose: callers pass the literal itself, as with printf.
-  consteval FormatText(std::u8string_view text)  // NOLINT(google-explicit-constructor)
+  template <std::size_t Size>
+  consteval FormatText(const char8_t (&literal)[Size])  // NOLINT(*-explicit-*, *-c-arrays)
+      : FormatText(std::u8string_view(literal, Size - 1)) {}
+
+  consteval FormatText(std::u8string_view text)  // NOLINT(*-explicit-*)
       : text_(text) {
     std::size_t verbs = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Runs the built program in one situation from the table below and checks how it came out.
+
+Each row says how the program is started (arguments, environment, standard input), where its
+standard output goes, and what must follow: the exact bytes that reach standard output, an empty
+standard error, and the exit status (0 when the line was written whole, 1 when it could not be).
+
+    run_program.py --list --system linux|windows         names of the cases for that system
+    run_program.py --case NAME --program PATH [--launcher CMD ...]
+"""
+
+import argparse
+import fcntl
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass, field
+
+LINE = "方法接收者逃逸：{Name:Manager Person Age:40}\n".encode("utf-8")
+assert len(LINE) == 53
+
+SKIPPED = 77  # CTest is told that this status means "not run here"
+BOTH = ("linux", "windows")
+
+
+@dataclass(frozen=True)
+class Case:
+    name: str
+    stdout: str = "pipe"  # pipe, file, closed, dev_full, broken_pipe, read_only, full_pipe
+    status: int = 0
+    args: tuple = ()
+    env: dict = None  # None: the test's own environment; a dict: exactly these variables
+    stdin: str = "inherit"  # inherit, closed
+    count_writes: bool = False
+    systems: tuple = BOTH
+
+    @property
+    def expected(self):
+        return LINE if self.status == 0 else b""
+
+
+CASES = [
+    Case("plain_run"),
+    Case("many_arguments", args=tuple(f"--argument-{i}" for i in range(2000)) + ("", "%+v", "名")),
+    Case("empty_environment", env={}),
+    Case("c_locale", env={"LC_ALL": "C", "LANG": "C"}),
+    Case("turkish_locale", env={"LC_ALL": "tr_TR.UTF-8"}),
+    Case("gb18030_locale", env={"LC_ALL": "zh_CN.GB18030", "LANG": "zh_CN.GB18030"}),
+    Case("stdin_closed", stdin="closed"),
+    Case("stdout_to_file", stdout="file"),
+    Case("stdout_to_pipe", stdout="pipe"),
+    Case("one_write_system_call", count_writes=True, systems=("linux",)),
+    Case("stdout_closed", stdout="closed", status=1),
+    Case("stdout_dev_full", stdout="dev_full", status=1, systems=("linux",)),
+    Case("stdout_pipe_reader_gone", stdout="broken_pipe", status=1),
+    Case("stdout_open_only_for_reading", stdout="read_only", status=1, systems=("linux",)),
+    Case("stdout_full_nonblocking_pipe", stdout="full_pipe", status=1, systems=("linux",)),
+]
+
+
+class Outcome:
+    def __init__(self):
+        self.failures = []
+
+    def check(self, ok, what):
+        if not ok:
+            self.failures.append(what)
+
+
+def environment_for(case, launcher):
+    if case.env is None:
+        return None
+    env = dict(case.env)
+    # A launcher such as Wine needs its own few variables to start at all.
+    if launcher:
+        for name in ("HOME", "PATH", "WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"):
+            if name in os.environ:
+                env.setdefault(name, os.environ[name])
+    return env
+
+
+def prepare_stdout(kind):
+    """Returns (descriptor or subprocess constant, function that reads what arrived, cleanup)."""
+    if kind == "pipe":
+        return subprocess.PIPE, None, lambda: None
+    if kind == "file":
+        file = tempfile.TemporaryFile()
+        return file.fileno(), lambda: (file.seek(0), file.read())[1], file.close
+    if kind == "closed":
+        return None, lambda: b"", lambda: None
+    if kind == "dev_full":
+        fd = os.open("/dev/full", os.O_WRONLY)
+        return fd, lambda: b"", lambda: os.close(fd)
+    if kind == "read_only":
+        fd = os.open(os.devnull, os.O_RDONLY)
+        return fd, lambda: b"", lambda: os.close(fd)
+    if kind == "broken_pipe":
+        reader, writer = os.pipe()
+        os.close(reader)
+        return writer, lambda: b"", lambda: os.close(writer)
+    if kind == "full_pipe":
+        reader, writer = os.pipe()
+        fcntl.fcntl(writer, fcntl.F_SETFL, fcntl.fcntl(writer, fcntl.F_GETFL) | os.O_NONBLOCK)
+        filled = 0
+        try:
+            while True:
+                filled += os.write(writer, b"\0" * 4096)
+        except BlockingIOError:
+            pass
+
+        def drain():
+            fcntl.fcntl(reader, fcntl.F_SETFL, os.O_NONBLOCK)
+            data = b""
+            try:
+                while chunk := os.read(reader, 65536):
+                    data += chunk
+            except BlockingIOError:
+                pass
+            return data[filled:]  # what the program added after the filling
+
+        return writer, drain, lambda: (os.close(reader), os.close(writer))
+    raise ValueError(f"unknown kind of standard output: {kind}")
+
+
+def run(case, program, launcher):
+    outcome = Outcome()
+    command = list(launcher) + [program] + list(case.args)
+    trace = None
+    if case.count_writes:
+        if shutil.which("strace") is None:
+            print("strace is not installed: cannot count system calls")
+            return SKIPPED
+        trace = tempfile.NamedTemporaryFile(suffix=".strace")
+        command = ["strace", "-f", "-qq", "-e", "trace=write", "-o", trace.name] + command
+
+    stdout, read_back, cleanup = prepare_stdout(case.stdout)
+
+    def in_child():
+        if case.stdout == "closed":
+            os.close(1)
+        if case.stdin == "closed":
+            os.close(0)
+
+    try:
+        result = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE,
+                                env=environment_for(case, launcher), preexec_fn=in_child,
+                                timeout=120, check=False)
+        written = result.stdout if read_back is None else read_back()
+    finally:
+        cleanup()
+
+    if result.returncode < 0:
+        outcome.check(False, f"killed by signal {-result.returncode}")
+    outcome.check(result.returncode == case.status,
+                  f"exit status {result.returncode}, expected {case.status}")
+    outcome.check(written == case.expected,
+                  f"standard output got {written!r}, expected {case.expected!r}")
+    outcome.check(result.stderr == b"", f"standard error got {result.stderr!r}")
+    if trace is not None:
+        with open(trace.name, encoding="utf-8", errors="replace") as calls:
+            writes = [line for line in calls if re.match(r"(\d+ +)?write\(1,", line)]
+        outcome.check(len(writes) == 1, f"{len(writes)} writes to standard output: {writes}")
+
+    for failure in outcome.failures:
+        print(f"{case.name}: {failure}")
+    print(f"{case.name}: {'failed' if outcome.failures else 'passed'}")
+    return 1 if outcome.failures else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--system", choices=BOTH, default="linux")
+    parser.add_argument("--case")
+    parser.add_argument("--program")
+    parser.add_argument("--launcher", nargs="*", default=[])
+    options = parser.parse_args()
+    if options.list:
+        print(";".join(case.name for case in CASES if options.system in case.systems), end="")
+        return 0
+    case = next((case for case in CASES if case.name == options.case), None)
+    if case is None or not options.program:
+        parser.error("--case must name a case of the table, and --program the program")
+    return run(case, options.program, [arg for arg in options.launcher if arg])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

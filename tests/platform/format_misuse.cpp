@@ -1,0 +1,52 @@
+// Format texts that must not compile. The build defines one MISUSE_* name; each is its own case.
+#include <string>
+#include <string_view>
+
+#include "platform/format.h"
+
+namespace {
+
+struct Point {
+  std::int64_t X = 0;
+};
+struct Measured {
+  double Length = 0;
+};
+struct Sink {
+  std::string bytes;
+  void append(std::string_view more) { bytes.append(more); }
+};
+
+}  // namespace
+
+template <>
+struct platform::RecordFields<Point> {
+  static constexpr std::tuple fields{platform::Field{"X", &Point::X}};
+};
+template <>
+struct platform::RecordFields<Measured> {
+  static constexpr std::tuple fields{platform::Field{"Length", &Measured::Length}};
+};
+
+std::string misuse() {
+  Sink sink;
+  [[maybe_unused]] const Point point{1};
+#if defined(MISUSE_UNKNOWN_VERB)
+  platform::formatTo(sink, u8"%d", point);
+#elif defined(MISUSE_PLAIN_V)
+  platform::formatTo(sink, u8"%v", point);
+#elif defined(MISUSE_LONE_PERCENT_AT_END)
+  platform::formatTo(sink, u8"%+v 100%", point);
+#elif defined(MISUSE_VERB_WITHOUT_ARGUMENT)
+  platform::formatTo(sink, u8"%+v %+v", point);
+#elif defined(MISUSE_ARGUMENT_WITHOUT_VERB)
+  platform::formatTo(sink, u8"%+v", point, point);
+#elif defined(MISUSE_NOT_A_RECORD)
+  platform::formatTo(sink, u8"%+v", 42);
+#elif defined(MISUSE_FIELD_NEITHER_TEXT_NOR_INTEGER)
+  platform::formatTo(sink, u8"%+v", Measured{});
+#elif defined(MISUSE_NONE)
+  platform::formatTo(sink, u8"%+v %% %+v", point, point);
+#endif
+  return sink.bytes;
+}
