@@ -2,6 +2,7 @@
 #
 #   escape::warnings  the warning set (errors too, with ESCAPE_WARNINGS_AS_ERRORS)
 #   escape::program   what the program's own code is built with: no function expanded inline
+#   escape::executable  how every executable is linked: on Windows, needing no DLL but the system's
 #   escape_build_report(<target>)  keeps the compiler's report on frames and inlining
 
 add_library(escape_warnings INTERFACE)
@@ -23,6 +24,13 @@ if(MSVC)
   target_compile_options(escape_program INTERFACE /Ob0)
 else()
   target_compile_options(escape_program INTERFACE -fno-inline)
+endif()
+
+add_library(escape_executable INTERFACE)
+add_library(escape::executable ALIAS escape_executable)
+if(WIN32 AND NOT MSVC)
+  # The C++ runtime, libgcc and winpthread go into the executable, not beside it as DLLs.
+  target_link_options(escape_executable INTERFACE -static)
 endif()
 
 # The build's report, one file per source and kind in <build>/report:

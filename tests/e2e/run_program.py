@@ -6,13 +6,19 @@ standard output goes, and what must follow: the exact bytes that reach standard 
 standard error, and the exit status (0 when the line was written whole, 1 when it could not be).
 
     run_program.py --list --system linux|windows         names of the cases for that system
-    run_program.py --case NAME --program PATH [--launcher CMD ...]
+    run_program.py --case NAME --program PATH [--control PATH] [--launcher CMD ...]
+
+On Windows the console cases run the program in a real terminal (through `script`) under Wine's
+console with the narrow code page 437, and compare what the terminal shows. The control program
+writes the same bytes with a plain byte write, which such a console must show garbled: that
+proves the comparison can tell the two apart.
 """
 
 import argparse
 import fcntl
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -29,17 +35,19 @@ BOTH = ("linux", "windows")
 @dataclass(frozen=True)
 class Case:
     name: str
-    stdout: str = "pipe"  # pipe, file, closed, dev_full, broken_pipe, read_only, full_pipe
+    # pipe, file, closed, dev_full, broken_pipe, read_only, full_pipe; Windows: nul, console
+    stdout: str = "pipe"
     status: int = 0
     args: tuple = ()
     env: dict = None  # None: the test's own environment; a dict: exactly these variables
     stdin: str = "inherit"  # inherit, closed
     count_writes: bool = False
     systems: tuple = BOTH
+    control: bool = False  # run the control program instead, which must not pass as the program
 
     @property
     def expected(self):
-        return LINE if self.status == 0 else b""
+        return LINE if self.status == 0 and self.stdout != "nul" else b""
 
 
 CASES = [
@@ -54,11 +62,19 @@ CASES = [
     Case("stdout_to_pipe", stdout="pipe"),
     Case("one_write_system_call", count_writes=True, systems=("linux",)),
     Case("stdout_closed", stdout="closed", status=1),
-    Case("stdout_dev_full", stdout="dev_full", status=1, systems=("linux",)),
+    Case("stdout_dev_full", stdout="dev_full", status=1),
     Case("stdout_pipe_reader_gone", stdout="broken_pipe", status=1),
-    Case("stdout_open_only_for_reading", stdout="read_only", status=1, systems=("linux",)),
+    Case("stdout_open_only_for_reading", stdout="read_only", status=1),
+    # Windows has no non-blocking pipes to inherit: under Wine such a write waits for room.
     Case("stdout_full_nonblocking_pipe", stdout="full_pipe", status=1, systems=("linux",)),
+    Case("stdout_to_nul", stdout="nul", systems=("windows",)),
+    Case("console_shows_the_characters", stdout="console", systems=("windows",)),
+    Case("console_control_byte_write_is_garbled", stdout="console", control=True,
+         systems=("windows",)),
 ]
+
+CONSOLE_CODE_PAGE = 437
+ESCAPE_SEQUENCE = re.compile(r"\x1b(\[[0-9;?]*[ -/]*[@-~]|\][^\x07\x1b]*(\x07|\x1b\\)|[()][0-9A-B]|[=>])")
 
 
 class Outcome:
@@ -76,7 +92,7 @@ def environment_for(case, launcher):
     env = dict(case.env)
     # A launcher such as Wine needs its own few variables to start at all.
     if launcher:
-        for name in ("HOME", "PATH", "WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"):
+        for name in ("HOME", "PATH", "TMPDIR", "ESCAPE_WINEPREFIX"):
             if name in os.environ:
                 env.setdefault(name, os.environ[name])
     return env
@@ -84,7 +100,7 @@ def environment_for(case, launcher):
 
 def prepare_stdout(kind):
     """Returns (descriptor or subprocess constant, function that reads what arrived, cleanup)."""
-    if kind == "pipe":
+    if kind in ("pipe", "nul"):
         return subprocess.PIPE, None, lambda: None
     if kind == "file":
         file = tempfile.TemporaryFile()
@@ -125,9 +141,50 @@ def prepare_stdout(kind):
     raise ValueError(f"unknown kind of standard output: {kind}")
 
 
+def windows_path(path):
+    """The path as Wine's programs see it: the Unix root is drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def shown_on_console(program, launcher):
+    """Runs the program on Wine's console in a real terminal; returns (status, lines shown)."""
+    inner = f"chcp {CONSOLE_CODE_PAGE} >nul & {windows_path(program)}"
+    wine_command = " ".join(shlex.quote(part) for part in list(launcher) + ["cmd", "/c", inner])
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    result = subprocess.run(["script", "--quiet", "--return", "--command", wine_command,
+                             "/dev/null"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, env=env, timeout=120, check=False)
+    screen = ESCAPE_SEQUENCE.sub("", result.stdout.decode("utf-8", errors="replace"))
+    return result.returncode, [line for line in screen.replace("\r", "").split("\n") if line]
+
+
+def run_on_console(case, program, launcher):
+    if shutil.which("script") is None:
+        print("script is not installed: no terminal to run the console in")
+        return SKIPPED
+    status, lines = shown_on_console(program, launcher)
+    wanted = [LINE.decode("utf-8").rstrip("\n")]
+    shows_line = lines == wanted
+    print(f"{case.name}: the terminal showed {lines!r}, exit status {status}")
+    if case.control:
+        failed = shows_line or status != 0 or not lines
+        if failed:
+            print(f"{case.name}: a plain byte write must not show {wanted!r}")
+    else:
+        failed = not shows_line or status != case.status
+        if failed:
+            print(f"{case.name}: expected {wanted!r} and exit status {case.status}")
+    print(f"{case.name}: {'failed' if failed else 'passed'}")
+    return 1 if failed else 0
+
+
 def run(case, program, launcher):
     outcome = Outcome()
+    if case.stdout == "console":
+        return run_on_console(case, program, launcher)
     command = list(launcher) + [program] + list(case.args)
+    if case.stdout == "nul":
+        command = list(launcher) + ["cmd", "/c", f"{windows_path(program)} > NUL"]
     trace = None
     if case.count_writes:
         if shutil.which("strace") is None:
@@ -176,6 +233,7 @@ def main():
     parser.add_argument("--system", choices=BOTH, default="linux")
     parser.add_argument("--case")
     parser.add_argument("--program")
+    parser.add_argument("--control", help="the control program of the console cases")
     parser.add_argument("--launcher", nargs="*", default=[])
     options = parser.parse_args()
     if options.list:
@@ -184,7 +242,10 @@ def main():
     case = next((case for case in CASES if case.name == options.case), None)
     if case is None or not options.program:
         parser.error("--case must name a case of the table, and --program the program")
-    return run(case, options.program, [arg for arg in options.launcher if arg])
+    program = options.control if case.control else options.program
+    if not program:
+        parser.error(f"{case.name} needs --control")
+    return run(case, program, [arg for arg in options.launcher if arg])
 
 
 if __name__ == "__main__":
