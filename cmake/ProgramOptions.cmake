@@ -3,6 +3,8 @@
 #   escape::warnings  the warning set (errors too, with ESCAPE_WARNINGS_AS_ERRORS)
 #   escape::program   what the program's own code is built with: no function expanded inline
 #   escape::executable  how every executable is linked: on Windows, needing no DLL but the system's
+#   escape::release   how the program itself is linked: static (unless ESCAPE_STATIC is off) and
+#                     hardened
 #   escape_build_report(<target>)  keeps the compiler's report on frames and inlining
 
 add_library(escape_warnings INTERFACE)
@@ -13,6 +15,16 @@ if(MSVC)
 else()
   target_compile_options(escape_warnings INTERFACE -Wall -Wextra -Wpedantic
                          $<$<BOOL:${ESCAPE_WARNINGS_AS_ERRORS}>:-Werror>)
+endif()
+
+# Sanitizers, when asked for, go into every target of ours alike (they are linked with this).
+if(ESCAPE_SANITIZERS)
+  if(ESCAPE_STATIC AND NOT WIN32)
+    message(FATAL_ERROR "sanitizers need the dynamic build: configure with -DESCAPE_STATIC=OFF")
+  endif()
+  target_compile_options(escape_warnings INTERFACE "-fsanitize=${ESCAPE_SANITIZERS}"
+                         -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(escape_warnings INTERFACE "-fsanitize=${ESCAPE_SANITIZERS}")
 endif()
 
 # Every function of the program stays a call of its own, so that a reference that leaves a
@@ -26,11 +38,37 @@ else()
   target_compile_options(escape_program INTERFACE -fno-inline)
 endif()
 
+# Hardening of the program's own code, as distributions build it; and paths of this machine kept
+# out of what is compiled, so that two checkouts build the same bytes.
+if(NOT MSVC)
+  target_compile_options(escape_program INTERFACE
+    "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+endif()
+if(NOT MSVC AND NOT WIN32)
+  target_compile_options(escape_program INTERFACE
+    -fPIE -fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2
+    -ffunction-sections -fdata-sections
+    $<$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},x86_64>:-fcf-protection=full>)
+endif()
+
 add_library(escape_executable INTERFACE)
 add_library(escape::executable ALIAS escape_executable)
 if(WIN32 AND NOT MSVC)
   # The C++ runtime, libgcc and winpthread go into the executable, not beside it as DLLs.
   target_link_options(escape_executable INTERFACE -static)
+endif()
+
+add_library(escape_release INTERFACE)
+add_library(escape::release ALIAS escape_release)
+if(WIN32 AND NOT MSVC)
+  target_link_options(escape_release INTERFACE -static)
+elseif(NOT MSVC)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" ESCAPE_HAVE_PACKED_RELOCATIONS)
+  target_link_options(escape_release INTERFACE
+    $<IF:$<BOOL:${ESCAPE_STATIC}>,-static-pie,-pie>
+    -Wl,-z,relro,-z,now -Wl,-z,noexecstack -Wl,--gc-sections -Wl,--build-id=sha1
+    $<$<BOOL:${ESCAPE_HAVE_PACKED_RELOCATIONS}>:-Wl,-z,pack-relative-relocs>)
 endif()
 
 # The build's report, one file per source and kind in <build>/report:
