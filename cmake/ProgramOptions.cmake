@@ -91,7 +91,7 @@ function(escape_build_report target)
       set(options -fstack-usage "-dumpdir;${ESCAPE_REPORT_DIR}/"
                   "-fopt-info-inline-missed=${report}.inline.txt")
     elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-      set(options -fstack-usage "SHELL:-Xclang -stack-usage-file -Xclang ${report}.su"
+      set(options -fstack-usage -Xclang -stack-usage-file -Xclang "${report}.su"
                   -fsave-optimization-record "-foptimization-record-file=${report}.opt.yaml")
     else()
       set(options "")

@@ -24,6 +24,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string_view>
 #include <tuple>
@@ -36,6 +37,9 @@ struct Field {
   std::string_view name;
   Value RecordType::*member;
 };
+// Spelled out for compilers that do not yet deduce an aggregate's arguments themselves.
+template <class RecordType, class Value>
+Field(std::string_view, Value RecordType::*) -> Field<RecordType, Value>;
 
 // C++ cannot list a struct's members by itself, so each printable record describes its fields
 // next to its declaration:
@@ -135,7 +139,7 @@ class FormatText {
   // Implicit on purpose: callers pass the literal itself, as with printf.
   template <std::size_t Size>
   consteval FormatText(const char8_t (&literal)[Size])  // NOLINT(*-explicit-*, *-c-arrays)
-      : FormatText(std::u8string_view(literal, Size - 1)) {}
+      : FormatText(std::u8string_view(std::data(literal), Size - 1)) {}
 
   consteval FormatText(std::u8string_view text)  // NOLINT(*-explicit-*)
       : text_(text) {

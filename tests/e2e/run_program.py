@@ -193,6 +193,12 @@ def run(case, program, launcher):
         trace = tempfile.NamedTemporaryFile(suffix=".strace")
         command = ["strace", "-f", "-qq", "-e", "trace=write", "-o", trace.name] + command
 
+    env = environment_for(case, launcher)
+    if trace is not None:
+        # LeakSanitizer cannot work under ptrace; the other cases check for leaks.
+        env = dict(os.environ if env is None else env)
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+
     stdout, read_back, cleanup = prepare_stdout(case.stdout)
 
     def in_child():
@@ -203,7 +209,7 @@ def run(case, program, launcher):
 
     try:
         result = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE,
-                                env=environment_for(case, launcher), preexec_fn=in_child,
+                                env=env, preexec_fn=in_child,
                                 timeout=120, check=False)
         written = result.stdout if read_back is None else read_back()
     finally:

@@ -28,17 +28,18 @@ std::array<Block, 8> recentBlocks{};
 
 }  // namespace
 
+// The replacements are the allocator itself, so they own raw memory from malloc.
+// NOLINTBEGIN(cppcoreguidelines-owning-memory, cppcoreguidelines-no-malloc)
 void* operator new(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);  // NOLINT(*-no-malloc): this is the allocator
+  void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   recentBlocks.at(allocationCount % recentBlocks.size()) = {static_cast<const char*>(block), size};
   ++allocationCount;
   return block;
 }
-void operator delete(void* block) noexcept { std::free(block); }  // NOLINT(*-no-malloc)
-void operator delete(void* block, std::size_t /*size*/) noexcept {
-  std::free(block);  // NOLINT(*-no-malloc)
-}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
+// NOLINTEND(cppcoreguidelines-owning-memory, cppcoreguidelines-no-malloc)
 
 namespace {
 

@@ -25,7 +25,7 @@ struct platform::RecordFields<Point> {
 };
 template <>
 struct platform::RecordFields<Measured> {
-  static constexpr std::tuple fields{platform::Field{"Length", &Measured::Length}};
+  [[maybe_unused]] static constexpr std::tuple fields{platform::Field{"Length", &Measured::Length}};
 };
 
 std::string misuse() {

@@ -1,6 +1,7 @@
 // The "%+v" formatter and the line buffer that print assembles its line in.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -80,17 +81,16 @@ constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
 
 using namespace std::string_view_literals;
 
-const RecordCase recordCases[] = {
-    // NOLINT(*-avoid-c-arrays)
-    {"the program's person", "Manager Person", 40, "{Text:Manager Person Number:40}"},
-    {"zero and empty text", "", 0, "{Text: Number:0}"},
-    {"a negative number keeps its sign", "x", -7, "{Text:x Number:-7}"},
-    {"the lowest integer", "x", lowest, "{Text:x Number:-9223372036854775808}"},
-    {"the highest integer", "x", highest, "{Text:x Number:9223372036854775807}"},
-    {"text is neither quoted nor escaped", "a \"b\"\n\tc%+v{}", 1,
-     "{Text:a \"b\"\n\tc%+v{} Number:1}"},
-    {"UTF-8 text passes as bytes", "名字", 2, "{Text:名字 Number:2}"},
-    {"a zero byte inside text", "a\0b"sv, 3, "{Text:a\0b Number:3}"sv},
+const std::array recordCases{
+    RecordCase{"the program's person", "Manager Person", 40, "{Text:Manager Person Number:40}"},
+    RecordCase{"zero and empty text", "", 0, "{Text: Number:0}"},
+    RecordCase{"a negative number keeps its sign", "x", -7, "{Text:x Number:-7}"},
+    RecordCase{"the lowest integer", "x", lowest, "{Text:x Number:-9223372036854775808}"},
+    RecordCase{"the highest integer", "x", highest, "{Text:x Number:9223372036854775807}"},
+    RecordCase{"text is neither quoted nor escaped", "a \"b\"\n\tc%+v{}", 1,
+               "{Text:a \"b\"\n\tc%+v{} Number:1}"},
+    RecordCase{"UTF-8 text passes as bytes", "名字", 2, "{Text:名字 Number:2}"},
+    RecordCase{"a zero byte inside text", "a\0b"sv, 3, "{Text:a\0b Number:3}"sv},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, FormattingARecord, testing::ValuesIn(recordCases),
