@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""What one run of the program costs, beside a C program that only writes the same line.
+
+Builds the program (static, and the ordinary dynamic build) and the reference with the same
+hardening, then prints for each: user-space instructions (callgrind), wall time (hyperfine,
+median), peak resident memory, binary size, system calls (strace), and heap allocations; then
+the program's ratios to the reference against the targets. The Windows executable's size and
+imports follow when the cross compiler is installed.
+
+    python3 bench/run.py [--runs N]
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TARGET_RATIO = 1.05
+
+
+def sh(*command, **options):
+    return subprocess.run(command, cwd=ROOT, check=True, text=True, capture_output=True, **options)
+
+
+def build(preset):
+    sh("cmake", "--preset", preset)
+    sh("cmake", "--build", "--preset", preset)
+    return os.path.join(ROOT, "build", preset)
+
+
+def instructions(program):
+    with tempfile.TemporaryDirectory() as scratch:
+        result = sh("valgrind", "--tool=callgrind", f"--callgrind-out-file={scratch}/out", program)
+    return int(re.search(r"Collected : (\d+)", result.stderr).group(1))
+
+
+def wall_time(programs, runs):
+    with tempfile.TemporaryDirectory() as scratch:
+        sh("hyperfine", "--shell=none", "--warmup", "50", "--runs", str(runs), "--style", "none",
+           "--export-json", f"{scratch}/times.json", *programs)
+        with open(f"{scratch}/times.json", encoding="utf-8") as times:
+            return [result["median"] for result in json.load(times)["results"]]
+
+
+PEAK_MEMORY = None  # the helper that measures it, built with the reference
+
+
+def peak_memory_kib(program):
+    return int(sh(PEAK_MEMORY, program).stdout)
+
+
+def system_calls(program):
+    with tempfile.TemporaryDirectory() as scratch:
+        sh("strace", "-f", "-qq", "-o", f"{scratch}/calls", program)
+        with open(f"{scratch}/calls", encoding="utf-8", errors="replace") as calls:
+            names = [m.group(1) for line in calls
+                     if (m := re.match(r"(?:\d+ +)?(\w+)\(", line))]
+    return names
+
+
+def heap_allocations(dynamic_program):
+    """Allocations seen by memcheck in the dynamic build: operator new is the program's own code,
+    plain malloc the runtime's (libstdc++ keeps one pool for exceptions)."""
+    result = sh("valgrind", "--trace-malloc=yes", dynamic_program)
+    calls = re.findall(r"--\d+-- (\w+)\((\d+)\)", result.stderr)
+    own = [int(size) for name, size in calls if name.startswith("_Zn")]
+    runtime = [int(size) for name, size in calls if name == "malloc"]
+    return own, runtime
+
+
+def measure(name, program):
+    calls = system_calls(program)
+    return {
+        "name": name,
+        "program": program,
+        "instructions": instructions(program),
+        "peak_kib": peak_memory_kib(program),
+        "size": os.path.getsize(program),
+        "syscalls": len(calls),
+        "writes": calls.count("write"),
+        "opens": sum(calls.count(call) for call in ("open", "openat", "openat2")),
+        "calls": calls,
+    }
+
+
+def windows_figures():
+    if shutil.which("x86_64-w64-mingw32-g++-posix") is None:
+        return None
+    exe = os.path.join(build("windows-run"), "escape", "receiver_escape.exe")
+    headers = sh("x86_64-w64-mingw32-objdump", "-p", exe).stdout
+    return os.path.getsize(exe), re.findall(r"DLL Name: (\S+)", headers)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=500, help="hyperfine runs per program")
+    options = parser.parse_args()
+
+    global PEAK_MEMORY
+    static_dir = build("bench")
+    PEAK_MEMORY = f"{static_dir}/bench/bench_peak_memory"
+    dynamic_dir = build("bench-dynamic")
+    rows = [
+        measure("program (static)", f"{static_dir}/escape/receiver_escape"),
+        measure("reference C", f"{static_dir}/bench/bench_reference"),
+        measure("program (dynamic)", f"{dynamic_dir}/escape/receiver_escape"),
+        measure("reference C (dynamic)", f"{dynamic_dir}/bench/bench_reference"),
+    ]
+    medians = wall_time([row["program"] for row in rows], options.runs)
+    for row, median in zip(rows, medians):
+        row["median_us"] = median * 1e6
+
+    print(f"{'':24}{'instructions':>14}{'median µs':>11}{'peak KiB':>10}{'bytes':>10}"
+          f"{'syscalls':>10}{'writes':>8}{'opens':>7}")
+    for row in rows:
+        print(f"{row['name']:24}{row['instructions']:>14,}{row['median_us']:>11.1f}"
+              f"{row['peak_kib']:>10}{row['size']:>10,}{row['syscalls']:>10}{row['writes']:>8}"
+              f"{row['opens']:>7}")
+    print()
+    for row in (rows[0], rows[1]):
+        print(f"system calls, {row['name']}: {' '.join(row['calls'])}")
+
+    own, runtime = heap_allocations(rows[2]["program"])
+    print(f"heap, program (dynamic build under memcheck): {len(own)} allocations of its own "
+          f"(operator new: {', '.join(map(str, own))} bytes); the runtime's: {len(runtime)} "
+          f"(malloc: {', '.join(map(str, runtime))} bytes)")
+
+    program, reference = rows[0], rows[1]
+    checks = [
+        ("instructions", program["instructions"] / reference["instructions"], TARGET_RATIO),
+        ("wall time (median)", program["median_us"] / reference["median_us"], TARGET_RATIO),
+    ]
+    print()
+    for what, ratio, target in checks:
+        verdict = "met" if ratio <= target else "not met"
+        print(f"{what}: {ratio:.3f}x the reference (target {target}x): {verdict}")
+    print(f"one write: {'met' if program['writes'] == 1 else 'not met'} ({program['writes']}); "
+          f"no file opened: {'met' if program['opens'] == 0 else 'not met'} ({program['opens']})")
+    print(f"two heap allocations of its own, the records: "
+          f"{'met' if len(own) == 2 else 'not met'} ({len(own)})")
+
+    windows = windows_figures()
+    if windows:
+        size, imports = windows
+        print(f"\nWindows receiver_escape.exe (static): {size:,} bytes; imports {', '.join(imports)}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
