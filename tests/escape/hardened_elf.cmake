@@ -2,12 +2,9 @@
 # holds: position-independent (and static, with no interpreter, when STATIC), full RELRO with
 # immediate binding, a non-executable stack, packed relocations (when the linker has them), a
 # stack protector in the program's own code, and CET marks on that code (x86-64).
+include("${CMAKE_CURRENT_LIST_DIR}/read_binary.cmake")
 function(read what file out)
-  execute_process(COMMAND "${READELF}" ${what} -W ${file} OUTPUT_VARIABLE text
-                  RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "${READELF} ${what} could not read ${file}")
-  endif()
+  read_binary(text "${READELF}" ${what} -W "${file}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 

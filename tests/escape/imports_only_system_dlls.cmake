@@ -1,9 +1,7 @@
 # Reads the Windows executable's import table and fails if it needs any DLL that Windows itself
 # does not ship, such as the C++ runtime, libgcc or winpthread.
-execute_process(COMMAND "${OBJDUMP}" -p "${PROGRAM}" OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "${OBJDUMP} could not read ${PROGRAM}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/read_binary.cmake")
+read_binary(headers "${OBJDUMP}" -p "${PROGRAM}")
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
 if(NOT imports)
   message(FATAL_ERROR "no import table found in ${PROGRAM}")

@@ -1,10 +1,7 @@
 # Reads the program's disassembly and fails unless main calls createManager and GetPerson,
 # that is, unless neither was expanded inline into it.
-execute_process(COMMAND "${OBJDUMP}" -d --no-show-raw-insn -C "${PROGRAM}"
-                OUTPUT_VARIABLE disassembly RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "${OBJDUMP} could not read ${PROGRAM}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/read_binary.cmake")
+read_binary(disassembly "${OBJDUMP}" -d --no-show-raw-insn -C "${PROGRAM}")
 string(REGEX MATCH "<main>:\n[^\n]*(\n[^\n]+)*" main_body "${disassembly}")
 if(NOT main_body)
   message(FATAL_ERROR "no function main in the disassembly of ${PROGRAM}")
