@@ -101,8 +101,9 @@ void appendField(S& out, const R& record, const FieldType& field) {
 
 template <Sink S, Record R>
 void appendRecord(S& out, const R& record) {
+  constexpr std::size_t fieldCount = std::tuple_size_v<decltype(RecordFields<R>::fields)>;
   out.append("{");
-  if constexpr (std::tuple_size_v < decltype(RecordFields<R>::fields) >> 0) {
+  if constexpr (fieldCount > 0) {
     std::apply(
         [&](const auto& first, const auto&... rest) {
           appendField(out, record, first);
