@@ -47,11 +47,8 @@ def wall_time(programs, runs):
             return [result["median"] for result in json.load(times)["results"]]
 
 
-PEAK_MEMORY = None  # the helper that measures it, built with the reference
-
-
-def peak_memory_kib(program):
-    return int(sh(PEAK_MEMORY, program).stdout)
+def peak_memory_kib(probe, program):
+    return int(sh(probe, program).stdout)
 
 
 def system_calls(program):
@@ -73,13 +70,13 @@ def heap_allocations(dynamic_program):
     return own, runtime
 
 
-def measure(name, program):
+def measure(name, program, probe):
     calls = system_calls(program)
     return {
         "name": name,
         "program": program,
         "instructions": instructions(program),
-        "peak_kib": peak_memory_kib(program),
+        "peak_kib": peak_memory_kib(probe, program),
         "size": os.path.getsize(program),
         "syscalls": len(calls),
         "writes": calls.count("write"),
@@ -101,15 +98,14 @@ def main():
     parser.add_argument("--runs", type=int, default=500, help="hyperfine runs per program")
     options = parser.parse_args()
 
-    global PEAK_MEMORY
     static_dir = build("bench")
-    PEAK_MEMORY = f"{static_dir}/bench/bench_peak_memory"
     dynamic_dir = build("bench-dynamic")
+    probe = f"{static_dir}/bench/bench_peak_memory"
     rows = [
-        measure("program (static)", f"{static_dir}/escape/receiver_escape"),
-        measure("reference C", f"{static_dir}/bench/bench_reference"),
-        measure("program (dynamic)", f"{dynamic_dir}/escape/receiver_escape"),
-        measure("reference C (dynamic)", f"{dynamic_dir}/bench/bench_reference"),
+        measure("program (static)", f"{static_dir}/escape/receiver_escape", probe),
+        measure("reference C", f"{static_dir}/bench/bench_reference", probe),
+        measure("program (dynamic)", f"{dynamic_dir}/escape/receiver_escape", probe),
+        measure("reference C (dynamic)", f"{dynamic_dir}/bench/bench_reference", probe),
     ]
     medians = wall_time([row["program"] for row in rows], options.runs)
     for row, median in zip(rows, medians):

@@ -61,8 +61,9 @@ endif()
 add_library(escape_release INTERFACE)
 add_library(escape::release ALIAS escape_release)
 if(WIN32 AND NOT MSVC)
-  # No link time in the PE header, so that two builds of one commit are the same bytes.
-  target_link_options(escape_release INTERFACE -static -Wl,--no-insert-timestamp)
+  # Static already (escape::executable); no link time in the PE header, so that two builds of
+  # one commit are the same bytes.
+  target_link_options(escape_release INTERFACE -Wl,--no-insert-timestamp)
 elseif(NOT MSVC)
   include(CheckLinkerFlag)
   check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" ESCAPE_HAVE_PACKED_RELOCATIONS)

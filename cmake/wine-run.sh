@@ -12,6 +12,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # loader itself.
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+server=/usr/lib/wine/wineserver64
+[ -x "$server" ] || server=wineserver
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
@@ -19,13 +21,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       "$wine" wineboot --init >/dev/null 2>&1 </dev/null || true
-      wineserver -w >/dev/null 2>&1 || true
+      "$server" -w >/dev/null 2>&1 || true
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
 # One Wine server for a whole test run instead of one per program: it stays 10 s after the last
 # program ends (if one is already up, this only fails quietly).
-server=/usr/lib/wine/wineserver64
-[ -x "$server" ] || server=wineserver
 "$server" -p10 >/dev/null 2>&1 || true
 exec "$wine" "$@"

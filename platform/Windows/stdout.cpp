@@ -14,6 +14,12 @@ namespace platform {
 
 namespace {
 
+// The system's reason for the last failure; a failure it gives no reason for is still one.
+int lastError() {
+  const DWORD error = GetLastError();
+  return error != 0 ? static_cast<int>(error) : ERROR_WRITE_FAULT;
+}
+
 WriteResult writeBytes(HANDLE out, std::string_view bytes) {
   WriteResult result;
   while (result.written < bytes.size()) {
@@ -21,8 +27,7 @@ WriteResult writeBytes(HANDLE out, std::string_view bytes) {
         static_cast<DWORD>(std::min<std::size_t>(bytes.size() - result.written, MAXDWORD));
     DWORD count = 0;
     if (!WriteFile(out, bytes.data() + result.written, chunk, &count, nullptr) || count == 0) {
-      result.error = static_cast<int>(GetLastError());
-      if (result.error == 0) result.error = ERROR_WRITE_FAULT;
+      result.error = lastError();
       break;
     }
     result.written += count;
@@ -51,8 +56,7 @@ WriteResult writeToConsole(HANDLE console, std::string_view bytes) {
     if (units <= 0 ||
         !WriteConsoleW(console, characters.data(), static_cast<DWORD>(units), &shown, nullptr) ||
         shown != static_cast<DWORD>(units)) {
-      result.error = static_cast<int>(GetLastError());
-      if (result.error == 0) result.error = ERROR_WRITE_FAULT;
+      result.error = lastError();
       break;
     }
     result.written += piece.size();

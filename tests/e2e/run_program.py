@@ -107,11 +107,9 @@ def prepare_stdout(kind):
         return file.fileno(), lambda: (file.seek(0), file.read())[1], file.close
     if kind == "closed":
         return None, lambda: b"", lambda: None
-    if kind == "dev_full":
-        fd = os.open("/dev/full", os.O_WRONLY)
-        return fd, lambda: b"", lambda: os.close(fd)
-    if kind == "read_only":
-        fd = os.open(os.devnull, os.O_RDONLY)
+    if kind in ("dev_full", "read_only"):
+        fd = os.open("/dev/full", os.O_WRONLY) if kind == "dev_full" else \
+            os.open(os.devnull, os.O_RDONLY)
         return fd, lambda: b"", lambda: os.close(fd)
     if kind == "broken_pipe":
         reader, writer = os.pipe()
