@@ -5,7 +5,8 @@
 #   escape::executable  how every executable is linked: on Windows, needing no DLL but the system's
 #   escape::release   how the program itself is linked: static (unless ESCAPE_STATIC is off) and
 #                     hardened
-#   escape_build_report(<target>)  keeps the compiler's report on frames and inlining
+#   escape_build_report(<target>)  keeps the compiler's report on frames and inlining; with
+#                     ESCAPE_REPORT, Clang's remarks on each frame's slots too
 
 add_library(escape_warnings INTERFACE)
 add_library(escape::warnings ALIAS escape_warnings)
@@ -77,8 +78,18 @@ endif()
 #   <source>.su           each function's frame size (bytes) and whether it is static or dynamic
 #   <source>.inline.txt   GCC: each call it did not expand inline, and why
 #   <source>.opt.yaml     Clang: its optimisation remarks, inlining among them
+#   <source>.remarks      ESCAPE_REPORT (Clang 16+): the remarks as the compiler printed them:
+#                         every slot of every frame, named from the debug information, and every
+#                         inlining decision
 set(ESCAPE_REPORT_DIR "${PROJECT_BINARY_DIR}/report")
 file(MAKE_DIRECTORY "${ESCAPE_REPORT_DIR}")
+
+if(ESCAPE_REPORT)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+    message(FATAL_ERROR "The report needs Clang 16 or newer, not ${CMAKE_CXX_COMPILER_ID} "
+                        "${CMAKE_CXX_COMPILER_VERSION}. On Debian: apt-get install clang-19")
+  endif()
+endif()
 
 function(escape_build_report target)
   get_target_property(sources ${target} SOURCES)
@@ -98,7 +109,18 @@ function(escape_build_report target)
     else()
       set(options "")
     endif()
+    if(ESCAPE_REPORT)
+      # Debug information names each slot's variable (DWARF 4, which valgrind 3.19 reads); the
+      # remarks go to standard error, which
+      # the launcher keeps in <source>.remarks.
+      list(APPEND options -gdwarf-4 -Rpass-analysis=stack-frame-layout -Rpass-missed=inline
+                          -Rpass=inline)
+    endif()
     set_property(SOURCE "${source}" DIRECTORY "${source_dir}" APPEND PROPERTY COMPILE_OPTIONS
                  ${options})
   endforeach()
+  if(ESCAPE_REPORT)
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+                 "${PROJECT_SOURCE_DIR}/cmake/keep-remarks.sh" "${ESCAPE_REPORT_DIR}")
+  endif()
 endfunction()

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "escape/records.h"
 #include "platform/print.h"
@@ -48,9 +49,13 @@ TEST(Allocations, CreateManagerTakesOneBlockForEachRecord) {
   const auto manager = createManager();
   const std::size_t made = allocationCount - before;
   ASSERT_EQ(made, 2U);
-  EXPECT_TRUE(recentBlocks.at(before % recentBlocks.size()).holds(manager.get(), sizeof(Manager)));
-  EXPECT_TRUE(recentBlocks.at((before + 1) % recentBlocks.size())
-                  .holds(manager->Person7.get(), sizeof(Person7)));
+  const Block managerBlock = recentBlocks.at(before % recentBlocks.size());
+  const Block personBlock = recentBlocks.at((before + 1) % recentBlocks.size());
+  EXPECT_TRUE(managerBlock.holds(manager.get(), sizeof(Manager)));
+  EXPECT_TRUE(personBlock.holds(manager->Person7.get(), sizeof(Person7)));
+  // The sizes, for the build's report to be checked against.
+  RecordProperty("manager_block_bytes", std::to_string(managerBlock.size));
+  RecordProperty("person_block_bytes", std::to_string(personBlock.size));
 }
 
 TEST(Allocations, GetPersonTakesNothing) {
