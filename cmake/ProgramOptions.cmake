@@ -1,7 +1,11 @@
 # Compiler settings shared by every target of the project, as interface libraries to link.
 #
 #   escape::warnings  the warning set (errors too, with ESCAPE_WARNINGS_AS_ERRORS)
-#   escape::program   what the program's own code is built with: no function expanded inline
+#   escape::hardened  what all of the program's code, the platform layer's too, is compiled with:
+#                     hardening, and no paths of this machine in what is compiled
+#   escape::never_inline  "never_inline.h": ESCAPE_NEVER_INLINE in this compiler's spelling
+#   escape::program   what the program's own code is built with: hardened, no function expanded
+#                     inline
 #   escape::executable  how every executable is linked: on Windows, needing no DLL but the system's
 #   escape::release   how the program itself is linked: static (unless ESCAPE_STATIC is off) and
 #                     hardened
@@ -20,6 +24,9 @@ endif()
 
 # Sanitizers, when asked for, go into every target of ours alike (they are linked with this).
 if(ESCAPE_SANITIZERS)
+  if(MSVC)
+    message(FATAL_ERROR "ESCAPE_SANITIZERS takes GCC's and Clang's sanitizers; MSVC has its own")
+  endif()
   if(ESCAPE_STATIC AND NOT WIN32)
     message(FATAL_ERROR "sanitizers need the dynamic build: configure with -DESCAPE_STATIC=OFF")
   endif()
@@ -28,29 +35,44 @@ if(ESCAPE_SANITIZERS)
   target_link_options(escape_warnings INTERFACE "-fsanitize=${ESCAPE_SANITIZERS}")
 endif()
 
+# Hardening, as distributions build their programs; and paths of this machine kept out of what
+# is compiled, so that two checkouts build the same bytes.
+add_library(escape_hardened INTERFACE)
+add_library(escape::hardened ALIAS escape_hardened)
+target_link_libraries(escape_hardened INTERFACE escape::warnings)
+if(MSVC)
+  # Security checks (/GS) are on by default; control-flow guard checks indirect calls.
+  target_compile_options(escape_hardened INTERFACE /guard:cf)
+  target_link_options(escape_hardened INTERFACE /guard:cf)
+else()
+  target_compile_options(escape_hardened INTERFACE
+    "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+endif()
+if(NOT MSVC AND NOT WIN32)
+  target_compile_options(escape_hardened INTERFACE
+    -fPIE -fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2
+    -ffunction-sections -fdata-sections
+    $<$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},x86_64>:-fcf-protection=full>)
+endif()
+
 # Every function of the program stays a call of its own, so that a reference that leaves a
-# function really crosses a call boundary.
+# function really crosses a call boundary. The platform layer is not built so: it is the
+# platform's, and it is optimised as a library is.
 add_library(escape_program INTERFACE)
 add_library(escape::program ALIAS escape_program)
-target_link_libraries(escape_program INTERFACE escape::warnings)
+target_link_libraries(escape_program INTERFACE escape::hardened)
 if(MSVC)
   target_compile_options(escape_program INTERFACE /Ob0)
 else()
   target_compile_options(escape_program INTERFACE -fno-inline)
 endif()
 
-# Hardening of the program's own code, as distributions build it; and paths of this machine kept
-# out of what is compiled, so that two checkouts build the same bytes.
-if(NOT MSVC)
-  target_compile_options(escape_program INTERFACE
-    "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
-endif()
-if(NOT MSVC AND NOT WIN32)
-  target_compile_options(escape_program INTERFACE
-    -fPIE -fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2
-    -ffunction-sections -fdata-sections
-    $<$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},x86_64>:-fcf-protection=full>)
-endif()
+# The never-inline mark of a declaration: GCC and Clang spell it [[gnu::noinline]], which MSVC
+# does not know (warning C5030); MSVC spells it __declspec(noinline). One header for each.
+add_library(escape_never_inline INTERFACE)
+add_library(escape::never_inline ALIAS escape_never_inline)
+target_include_directories(escape_never_inline INTERFACE
+  "${PROJECT_SOURCE_DIR}/platform/$<IF:$<CXX_COMPILER_ID:MSVC>,MSVC,GNU>")
 
 add_library(escape_executable INTERFACE)
 add_library(escape::executable ALIAS escape_executable)

@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "never_inline.h"
 #include "platform/format.h"
 
 struct Person7 {
@@ -25,8 +26,8 @@ struct Manager {
   std::shared_ptr<::Person7> Person7;
 
   // Hands out the manager's own person, not a copy of it.
-  [[nodiscard, gnu::noinline]] std::shared_ptr<::Person7> GetPerson() const;
+  [[nodiscard]] ESCAPE_NEVER_INLINE std::shared_ptr<::Person7> GetPerson() const;
 };
 
 // A new manager whose person is a new "Manager Person", aged 40.
-[[nodiscard, gnu::noinline]] std::shared_ptr<Manager> createManager();
+[[nodiscard]] ESCAPE_NEVER_INLINE std::shared_ptr<Manager> createManager();

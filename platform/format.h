@@ -1,33 +1,38 @@
-// The "%+v" formatter: writes records field by field, with each field's name, into any sink.
+// The "%+v" formatter's front: how a record describes its fields, and a format text that is
+// checked against its arguments while the program compiles.
 //
 // Synopsis
 //
 //   namespace platform {
 //     template <class Record, class Value> struct Field { std::string_view name; member; };
 //     template <class Record> struct RecordFields;   // specialise: static constexpr tuple of Field
-//     template <class T> concept Record;              // T has a RecordFields specialisation
-//     template <class S> concept Sink;                // s.append(std::string_view)
+//     template <class T> concept Record;              // described, and every field writable
 //
-//     template <Record... Args> class FormatText;     // a UTF-8 literal, checked when compiled
-//     void formatTo(Sink auto& out, FormatText<Args...> text, const Args&... args);
+//     template <class... Args> class FormatText;      // a UTF-8 literal, checked when compiled
+//
+//     struct FieldValue;                              // one field, as the formatter reads it
+//     using RecordValue = std::span<const FieldValue>;
+//     std::array<FieldValue, N> fieldValues(const Record auto& record);
 //   }
 //
 // Verbs: "%+v" writes the next argument as {Name:value Name:value}: fields in declaration order,
-// one space between them, text as its bytes, integers in decimal. "%%" writes one "%".
-// Any other verb, or a count of verbs that differs from the count of arguments, fails to compile.
+// one space between them, text as its bytes, signed integers in decimal. "%%" writes one "%".
+// Any other verb, a count of verbs that differs from the count of arguments, or a field that is
+// neither text nor a signed integer, fails to compile.
 //
-// The formatter knows nothing of files, handles or consoles: it only appends bytes to a sink.
+// This header only describes what is to be written; it writes nothing. The bytes are made by
+// compiled code of the platform (print.h), so that what a caller instantiates stays small.
 #pragma once
 
 #include <array>
-#include <charconv>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <limits>
+#include <span>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 namespace platform {
 
@@ -49,21 +54,26 @@ Field(std::string_view, Value RecordType::*) -> Field<RecordType, Value>;
 template <class RecordType>
 struct RecordFields;
 
-template <class T>
-concept Record = requires {
-  std::tuple_size<decltype(RecordFields<T>::fields)>::value;
-};
-
-template <class S>
-concept Sink = requires(S& sink, std::string_view bytes) {
-  sink.append(bytes);
-};
-
 // The field types the formatter can write.
 template <class T>
 concept TextValue = std::convertible_to<const T&, std::string_view>;
 template <class T>
-concept IntegerValue = std::signed_integral<T> && !std::same_as<T, bool>;
+concept IntegerValue =
+    std::signed_integral<T> && !std::same_as<T, bool> && sizeof(T) <= sizeof(std::int64_t);
+
+// Named as a sentence, because the compiler quotes it when a record has a field of another type.
+template <class Fields>
+inline constexpr bool every_field_is_text_or_a_signed_integer = false;
+template <class... Records, class... Values>
+inline constexpr bool
+    every_field_is_text_or_a_signed_integer<std::tuple<Field<Records, Values>...>> =
+        ((TextValue<Values> || IntegerValue<Values>)&&...);
+
+template <class T>
+concept Record = requires {
+  RecordFields<T>::fields;
+}
+&&every_field_is_text_or_a_signed_integer<std::remove_cvref_t<decltype(RecordFields<T>::fields)>>;
 
 namespace detail {
 
@@ -73,68 +83,13 @@ void format_text_has_an_unknown_verb();
 void format_text_has_more_verbs_than_arguments();
 void format_text_has_fewer_verbs_than_arguments();
 
-// u8 literals are char8_t; the bytes the sink takes are char. The two may alias.
-inline std::string_view asBytes(std::u8string_view text) {
-  return {reinterpret_cast<const char*>(text.data()),  // NOLINT(*-reinterpret-cast): char aliases
-          text.size()};
-}
-
-template <Sink S, TextValue T>
-void appendValue(S& out, const T& text) {
-  out.append(std::string_view{text});
-}
-
-template <Sink S, IntegerValue T>
-void appendValue(S& out, T number) {
-  // Room for every digit of the widest value of T and its sign.
-  std::array<char, std::numeric_limits<T>::digits10 + 2> digits{};
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
-  out.append(std::string_view(digits.data(), end));
-}
-
-template <Sink S, Record R, class FieldType>
-void appendField(S& out, const R& record, const FieldType& field) {
-  out.append(field.name);
-  out.append(":");
-  appendValue(out, record.*field.member);
-}
-
-template <Sink S, Record R>
-void appendRecord(S& out, const R& record) {
-  constexpr std::size_t fieldCount = std::tuple_size_v<decltype(RecordFields<R>::fields)>;
-  out.append("{");
-  if constexpr (fieldCount > 0) {
-    std::apply(
-        [&](const auto& first, const auto&... rest) {
-          appendField(out, record, first);
-          ((out.append(" "), appendField(out, record, rest)), ...);
-        },
-        RecordFields<R>::fields);
-  }
-  out.append("}");
-}
-
-// Appends the literal text up to the next "%+v", with each "%%" as one "%", and returns what
-// follows that verb. The verbs were checked when the program was built, so a "%" that does not
-// begin "%+v" begins "%%".
-template <Sink S>
-std::u8string_view appendUntilVerb(S& out, std::u8string_view text) {
-  while (!text.empty()) {
-    const auto percent = text.find(u8'%');
-    out.append(asBytes(text.substr(0, percent)));
-    if (percent == std::u8string_view::npos) return {};
-    if (text.substr(percent, 3) == u8"%+v") return text.substr(percent + 3);
-    out.append("%");
-    text.remove_prefix(percent + 2);
-  }
-  return text;
-}
-
 }  // namespace detail
 
 // A format text whose verbs are checked against its arguments while the program compiles.
 // It holds UTF-8 (a u8 literal), so its bytes never depend on the compiler's character set.
-template <Record... Args>
+// The arguments themselves are checked by the functions that take it (`Record... Args`), where
+// the compiler can say which argument is no record and why.
+template <class... Args>
 class FormatText {
  public:
   // Implicit on purpose: callers pass the literal itself, as with printf.
@@ -166,12 +121,35 @@ class FormatText {
   std::u8string_view text_;
 };
 
-// Writes the text to the sink, with each "%+v" replaced by the next argument.
-template <Sink S, Record... Args>
-void formatTo(S& out, std::type_identity_t<FormatText<Args...>> format, const Args&... args) {
-  std::u8string_view rest = format.text();
-  ((rest = detail::appendUntilVerb(out, rest), detail::appendRecord(out, args)), ...);
-  detail::appendUntilVerb(out, rest);
+// One field as the formatter reads it: its name and its value, text or a signed integer.
+struct FieldValue {
+  std::string_view name;
+  std::string_view text;     // the value, unless it is an integer
+  std::int64_t integer = 0;  // the value, if it is one
+  bool isInteger = false;
+};
+
+// A record as the formatter reads it: its fields in declaration order.
+using RecordValue = std::span<const FieldValue>;
+
+template <Record R>
+inline constexpr std::size_t fieldCount = std::tuple_size_v<decltype(RecordFields<R>::fields)>;
+
+// The record's fields, read once; the result refers to the record's text, so it lives no longer.
+template <Record R>
+std::array<FieldValue, fieldCount<R>> fieldValues(const R& record) {
+  return std::apply(
+      [&record](const auto&... field) {
+        return std::array<FieldValue, fieldCount<R>>{[&record](const auto& described) {
+          const auto& value = record.*described.member;
+          if constexpr (IntegerValue<std::remove_cvref_t<decltype(value)>>) {
+            return FieldValue{described.name, {}, value, true};
+          } else {
+            return FieldValue{described.name, std::string_view(value)};
+          }
+        }(field)...};
+      },
+      RecordFields<R>::fields);
 }
 
 }  // namespace platform

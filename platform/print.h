@@ -3,17 +3,23 @@
 // Synopsis
 //
 //   namespace platform {
-//     template <std::size_t Capacity, class Write> class LineBuffer;  // Sink; write(string_view)
+//     class OutputBuffer;    // bytes collected in the caller's storage, handed on to a writer
+//     void formatTo(OutputBuffer& out, FormatText<Args...> text, const Args&... args);
 //     WriteResult print(FormatText<Args...> text, const Args&... args);
+//
+//     void vformatTo(OutputBuffer& out, std::u8string_view text, std::span<const RecordValue>);
+//     WriteResult vprint(std::u8string_view text, std::span<const RecordValue> records);
 //   }
 //
-// The line is assembled in a buffer on the stack, so printing takes nothing from the heap. A line
-// longer than the buffer goes out in as many writes as it needs, in order; after a failed write
-// nothing more is written.
+// The templates only read the arguments' fields (format.h); the bytes are made by the compiled
+// vformatTo and vprint. print assembles the line in a buffer on its stack, so printing takes
+// nothing from the heap. A line longer than the buffer goes out in as many writes as it needs,
+// in order, each ending between two characters; after a failed write nothing more is written.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -22,50 +28,60 @@
 
 namespace platform {
 
-// A sink that collects bytes and passes them on to `write` when it is full or flushed.
-template <std::size_t Capacity, class Write>
-class LineBuffer {
+// Collects bytes in storage that the caller owns and hands them on to a writer when the storage
+// is full and when flushed. A hand-over that is not the last ends between two UTF-8 characters:
+// the start of a character cut short waits for the next one.
+class OutputBuffer {
  public:
-  explicit LineBuffer(Write write) : write_(write) {}
+  using Writer = WriteResult (*)(void* context, std::string_view bytes);
 
-  void append(std::string_view bytes) {
-    while (bytes.size() > Capacity - size_) {
-      const std::size_t fits = Capacity - size_;
-      bytes.copy(bytes_.data() + size_, fits);
-      size_ = Capacity;
-      bytes.remove_prefix(fits);
-      flush();
-    }
-    bytes.copy(bytes_.data() + size_, bytes.size());
-    size_ += bytes.size();
-  }
+  // The storage must hold at least one whole character: 4 bytes.
+  OutputBuffer(std::span<char> storage, Writer writer, void* context = nullptr);
 
-  // Writes what is held; returns what every write so far reported together.
-  WriteResult flush() {
-    if (size_ > 0 && result_.ok()) {
-      const WriteResult last = write_(std::string_view(bytes_.data(), size_));
-      result_.written += last.written;
-      result_.error = last.error;
-    }
-    size_ = 0;
-    return result_;
-  }
+  void append(std::string_view bytes);
+
+  // Hands over whatever is held; returns what every write so far reported together.
+  WriteResult flush();
 
  private:
-  Write write_;
-  WriteResult result_;
+  void handOver(std::size_t count);
+
+  std::span<char> storage_;
+  Writer writer_;
+  void* context_;
   std::size_t size_ = 0;
-  std::array<char, Capacity> bytes_{};
+  WriteResult result_;
 };
 
-// Room for any line this program prints, with plenty to spare.
-inline constexpr std::size_t lineCapacity = 256;
+// Appends the text to `out`, with each "%+v" replaced by the next record and each "%%" by "%".
+// The text is not checked here (FormatText does that): a verb with no record left, or any other
+// "%", is written as it stands.
+void vformatTo(OutputBuffer& out, std::u8string_view text, std::span<const RecordValue> records);
+
+// Formats into a buffer on its own stack and writes the result to standard output.
+WriteResult vprint(std::u8string_view text, std::span<const RecordValue> records);
+
+namespace detail {
+
+// The records' views, each over its fields; all of them refer to temporaries of the caller's
+// full expression, so they live exactly as long as the call that takes them.
+template <std::size_t... Counts>
+std::array<RecordValue, sizeof...(Counts)> asRecords(
+    const std::array<FieldValue, Counts>&... fields) {
+  return {RecordValue(fields)...};
+}
+
+}  // namespace detail
+
+template <Record... Args>
+void formatTo(OutputBuffer& out, std::type_identity_t<FormatText<Args...>> format,
+              const Args&... args) {
+  vformatTo(out, format.text(), detail::asRecords(fieldValues(args)...));
+}
 
 template <Record... Args>
 WriteResult print(std::type_identity_t<FormatText<Args...>> format, const Args&... args) {
-  LineBuffer<lineCapacity, decltype(&writeToStdout)> line(&writeToStdout);
-  formatTo(line, format, args...);
-  return line.flush();
+  return vprint(format.text(), detail::asRecords(fieldValues(args)...));
 }
 
 }  // namespace platform

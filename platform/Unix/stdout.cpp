@@ -10,18 +10,37 @@ namespace platform {
 
 namespace {
 
-// A reader that has gone away must end in a failed write that the caller sees, not in the
-// process being killed by SIGPIPE before it can report it.
-void reportBrokenPipeAsError() {
+// Does nothing: being caught rather than left to its default, SIGTTOU interrupts the write.
+extern "C" void interruptTheWrite(int /*signal*/) {}
+
+// A write to standard output can raise three signals whose default would end or stop the
+// program before it could report anything (write(2), signal(7)):
+//   SIGPIPE  the reader of a pipe or socket has gone: ignored, the write fails with EPIPE;
+//   SIGXFSZ  the file would outgrow the size limit: ignored, the write fails with EFBIG;
+//   SIGTTOU  a background process writes to a terminal set to stop it (tostop): caught, without
+//            SA_RESTART, so the write fails with EINTR instead of stopping the process.
+// Returns 0, or the errno of the first disposition that could not be set.
+int turnSignalsOfWritesIntoErrors() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;  // NOLINT(*-union-access): the handler member of sigaction
-  sigaction(SIGPIPE, &ignore, nullptr);
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction interrupt {};
+  interrupt.sa_handler = interruptTheWrite;  // NOLINT(*-union-access): as above
+  sigemptyset(&interrupt.sa_mask);
+  if (sigaction(SIGPIPE, &ignore, nullptr) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0 ||
+      sigaction(SIGTTOU, &interrupt, nullptr) != 0) {
+    return errno;
+  }
+  return 0;
 }
 
 }  // namespace
 
 WriteResult writeToStdout(std::string_view bytes) {
-  reportBrokenPipeAsError();
+  // Once per process, before the first write.
+  static const int signalSetupError = turnSignalsOfWritesIntoErrors();
+  if (signalSetupError != 0) return {0, signalSetupError};
+
   WriteResult result;
   while (result.written < bytes.size()) {
     const ssize_t count =
@@ -31,6 +50,7 @@ WriteResult writeToStdout(std::string_view bytes) {
       result.error = count < 0 ? errno : EIO;
       break;
     }
+    // A short write carries on with the rest, which then fails or fits.
     result.written += static_cast<std::size_t>(count);
   }
   return result;

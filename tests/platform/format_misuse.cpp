@@ -1,8 +1,7 @@
 // Format texts that must not compile. The build defines one MISUSE_* name; each is its own case.
-#include <string>
-#include <string_view>
+#include <cstdint>
 
-#include "platform/format.h"
+#include "platform/print.h"
 
 namespace {
 
@@ -11,10 +10,6 @@ struct Point {
 };
 struct Measured {
   double Length = 0;
-};
-struct Sink {
-  std::string bytes;
-  void append(std::string_view more) { bytes.append(more); }
 };
 
 }  // namespace
@@ -28,25 +23,23 @@ struct platform::RecordFields<Measured> {
   [[maybe_unused]] static constexpr std::tuple fields{platform::Field{"Length", &Measured::Length}};
 };
 
-std::string misuse() {
-  Sink sink;
+platform::WriteResult misuse() {
   [[maybe_unused]] const Point point{1};
 #if defined(MISUSE_UNKNOWN_VERB)
-  platform::formatTo(sink, u8"%d", point);
+  return platform::print(u8"%d", point);
 #elif defined(MISUSE_PLAIN_V)
-  platform::formatTo(sink, u8"%v", point);
+  return platform::print(u8"%v", point);
 #elif defined(MISUSE_LONE_PERCENT_AT_END)
-  platform::formatTo(sink, u8"%+v 100%", point);
+  return platform::print(u8"%+v 100%", point);
 #elif defined(MISUSE_VERB_WITHOUT_ARGUMENT)
-  platform::formatTo(sink, u8"%+v %+v", point);
+  return platform::print(u8"%+v %+v", point);
 #elif defined(MISUSE_ARGUMENT_WITHOUT_VERB)
-  platform::formatTo(sink, u8"%+v", point, point);
+  return platform::print(u8"%+v", point, point);
 #elif defined(MISUSE_NOT_A_RECORD)
-  platform::formatTo(sink, u8"%+v", 42);
+  return platform::print(u8"%+v", 42);
 #elif defined(MISUSE_FIELD_NEITHER_TEXT_NOR_INTEGER)
-  platform::formatTo(sink, u8"%+v", Measured{});
+  return platform::print(u8"%+v", Measured{});
 #elif defined(MISUSE_NONE)
-  platform::formatTo(sink, u8"%+v %% %+v", point, point);
+  return platform::print(u8"%+v %% %+v", point, point);
 #endif
-  return sink.bytes;
 }

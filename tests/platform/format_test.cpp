@@ -1,4 +1,4 @@
-// The "%+v" formatter and the line buffer that print assembles its line in.
+// The "%+v" formatter: records field by field, and the text around the verbs.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -46,16 +46,21 @@ struct platform::RecordFields<Mixed> {
 
 namespace {
 
-struct StringSink {
-  std::string bytes;
-  void append(std::string_view more) { bytes.append(more); }
-};
+// A writer that appends to the std::string its context points to.
+platform::WriteResult appendToString(void* context, std::string_view bytes) {
+  static_cast<std::string*>(context)->append(bytes);
+  return {bytes.size(), 0};
+}
 
+// Formats into a string, through a buffer small enough that most texts fill it several times.
 template <class... Args>
 std::string format(std::type_identity_t<platform::FormatText<Args...>> text, const Args&... args) {
-  StringSink sink;
-  platform::formatTo(sink, text, args...);
-  return sink.bytes;
+  std::string bytes;
+  std::array<char, 8> storage{};
+  platform::OutputBuffer out(storage, appendToString, &bytes);
+  platform::formatTo(out, text, args...);
+  EXPECT_TRUE(out.flush().ok());
+  return bytes;
 }
 
 struct RecordCase {
@@ -109,74 +114,35 @@ TEST(FormatText, TurnsADoublePercentIntoOne) {
   EXPECT_EQ(format(u8"%%"), "%");
 }
 
+TEST(FormatText, WritesAVerbWithNoRecordLeftAsItStands) {
+  // FormatText rules this out when the program compiles; the compiled side still stays in bounds.
+  std::string bytes;
+  std::array<char, 16> storage{};
+  platform::OutputBuffer out(storage, appendToString, &bytes);
+  platform::vformatTo(out, u8"a %+v b % c %", {});
+  out.flush();
+  EXPECT_EQ(bytes, "a %+v b % c %");
+}
+
+TEST(FieldValues, ReadEachFieldOnceWithItsName) {
+  const Mixed mixed{"label", -5, 7};
+  const auto fields = platform::fieldValues(mixed);
+  ASSERT_EQ(fields.size(), 3U);
+  EXPECT_EQ(fields[0].name, "Label");
+  EXPECT_FALSE(fields[0].isInteger);
+  EXPECT_EQ(fields[0].text.data(), mixed.Label.data()) << "text is referred to, not copied";
+  EXPECT_EQ(fields[1].name, "Small");
+  EXPECT_TRUE(fields[1].isInteger);
+  EXPECT_EQ(fields[1].integer, -5);
+  EXPECT_EQ(fields[2].integer, 7);
+  EXPECT_TRUE(platform::fieldValues(Empty{}).empty());
+}
+
 TEST(FormatText, FillsVerbsWithArgumentsInOrder) {
   const Sample first{"one", 1};
   const Mixed second{"two", -2, -3};
   EXPECT_EQ(format(u8"%+v%+v|%+v", first, second, Empty{}),
             "{Text:one Number:1}{Label:two Small:-2 Tiny:-3}|{}");
-}
-
-// A sink whose writes are recorded, and which can be told to fail from a given write on.
-struct RecordingWriter {
-  std::vector<std::string>* writes;
-  std::size_t failFrom = std::numeric_limits<std::size_t>::max();
-
-  platform::WriteResult operator()(std::string_view bytes) const {
-    if (writes->size() >= failFrom) {
-      writes->emplace_back("<failed>");
-      return {0, 5};
-    }
-    writes->emplace_back(bytes);
-    return {bytes.size(), 0};
-  }
-};
-
-TEST(LineBuffer, HandsAShortLineOverInOneWrite) {
-  std::vector<std::string> writes;
-  platform::LineBuffer<64, RecordingWriter> line(RecordingWriter{&writes});
-  platform::formatTo(line, u8"%+v\n", Sample{"Manager Person", 40});
-  EXPECT_TRUE(writes.empty()) << "nothing is written before the line is complete";
-  const auto result = line.flush();
-  ASSERT_EQ(writes.size(), 1U);
-  EXPECT_EQ(writes[0], "{Text:Manager Person Number:40}\n");
-  EXPECT_EQ(result.written, writes[0].size());
-  EXPECT_TRUE(result.ok());
-}
-
-TEST(LineBuffer, SplitsALineLongerThanItselfIntoWritesInOrder) {
-  std::vector<std::string> writes;
-  platform::LineBuffer<8, RecordingWriter> line(RecordingWriter{&writes});
-  const std::string longText(21, 'x');
-  platform::formatTo(line, u8"%+v", Sample{longText, 12345});
-  const auto result = line.flush();
-  std::string joined;
-  for (const auto& write : writes) {
-    EXPECT_LE(write.size(), 8U);
-    joined += write;
-  }
-  EXPECT_EQ(joined, "{Text:" + longText + " Number:12345}");
-  EXPECT_EQ(result.written, joined.size());
-  EXPECT_TRUE(result.ok());
-}
-
-TEST(LineBuffer, WritesNothingMoreAfterAWriteFails) {
-  std::vector<std::string> writes;
-  platform::LineBuffer<4, RecordingWriter> line(RecordingWriter{&writes, 1});
-  line.append("abcdefghijklmnop");
-  const auto result = line.flush();
-  EXPECT_EQ(writes, (std::vector<std::string>{"abcd", "<failed>"}));
-  EXPECT_EQ(result.written, 4U);
-  EXPECT_EQ(result.error, 5);
-  EXPECT_FALSE(result.ok());
-}
-
-TEST(LineBuffer, FlushesNothingWhenEmpty) {
-  std::vector<std::string> writes;
-  platform::LineBuffer<4, RecordingWriter> line(RecordingWriter{&writes});
-  const auto result = line.flush();
-  EXPECT_TRUE(writes.empty());
-  EXPECT_EQ(result.written, 0U);
-  EXPECT_TRUE(result.ok());
 }
 
 }  // namespace
