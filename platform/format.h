@@ -33,6 +33,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace platform {
 
@@ -135,21 +136,33 @@ using RecordValue = std::span<const FieldValue>;
 template <Record R>
 inline constexpr std::size_t fieldCount = std::tuple_size_v<decltype(RecordFields<R>::fields)>;
 
+namespace detail {
+
+// The record's field number I. Its description is read while compiling, so what runs is only
+// the read of the member itself.
+template <Record R, std::size_t I>
+FieldValue fieldValueAt(const R& record) {
+  constexpr auto field = std::get<I>(RecordFields<R>::fields);
+  const auto& value = record.*field.member;
+  if constexpr (IntegerValue<std::remove_cvref_t<decltype(value)>>) {
+    return {field.name, {}, value, true};
+  } else {
+    return {field.name, std::string_view(value)};
+  }
+}
+
+template <Record R, std::size_t... I>
+std::array<FieldValue, sizeof...(I)> fieldValuesAt(const R& record,
+                                                   std::index_sequence<I...> /*fields*/) {
+  return {fieldValueAt<R, I>(record)...};
+}
+
+}  // namespace detail
+
 // The record's fields, read once; the result refers to the record's text, so it lives no longer.
 template <Record R>
 std::array<FieldValue, fieldCount<R>> fieldValues(const R& record) {
-  return std::apply(
-      [&record](const auto&... field) {
-        return std::array<FieldValue, fieldCount<R>>{[&record](const auto& described) {
-          const auto& value = record.*described.member;
-          if constexpr (IntegerValue<std::remove_cvref_t<decltype(value)>>) {
-            return FieldValue{described.name, {}, value, true};
-          } else {
-            return FieldValue{described.name, std::string_view(value)};
-          }
-        }(field)...};
-      },
-      RecordFields<R>::fields);
+  return detail::fieldValuesAt(record, std::make_index_sequence<fieldCount<R>>{});
 }
 
 }  // namespace platform

@@ -17,17 +17,33 @@ OutputBuffer::OutputBuffer(std::span<char> storage, Writer writer, void* context
     : storage_(storage), writer_(writer), context_(context) {}
 
 void OutputBuffer::append(std::string_view bytes) {
+  if (bytes.size() <= storage_.size() - size_) {  // nearly always: the line fits
+    std::memcpy(storage_.data() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+    return;
+  }
+  appendInPieces(bytes);
+}
+
+void OutputBuffer::append(char byte) {
+  storage_[size_++] = byte;
+  if (size_ == storage_.size()) handOverWholeCharacters();
+}
+
+void OutputBuffer::appendInPieces(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t count = std::min(storage_.size() - size_, bytes.size());
     std::memcpy(storage_.data() + size_, bytes.data(), count);
     size_ += count;
     bytes.remove_prefix(count);
-    if (size_ == storage_.size()) {
-      const std::size_t whole = wholeCharactersPrefix({storage_.data(), size_});
-      // Storage too small for the character it ends in goes out as it is rather than never.
-      handOver(whole > 0 ? whole : size_);
-    }
+    if (size_ == storage_.size()) handOverWholeCharacters();
   }
+}
+
+void OutputBuffer::handOverWholeCharacters() {
+  const std::size_t whole = wholeCharactersPrefix({storage_.data(), size_});
+  // Storage too small for the character it ends in goes out as it is rather than never.
+  handOver(whole > 0 ? whole : size_);
 }
 
 WriteResult OutputBuffer::flush() {
@@ -62,18 +78,18 @@ void appendInteger(OutputBuffer& out, std::int64_t number) {
 }
 
 void appendRecord(OutputBuffer& out, RecordValue record) {
-  out.append("{");
+  out.append('{');
   for (std::size_t i = 0; i < record.size(); ++i) {
-    if (i > 0) out.append(" ");
+    if (i > 0) out.append(' ');
     out.append(record[i].name);
-    out.append(":");
+    out.append(':');
     if (record[i].isInteger) {
       appendInteger(out, record[i].integer);
     } else {
       out.append(record[i].text);
     }
   }
-  out.append("}");
+  out.append('}');
 }
 
 }  // namespace
@@ -91,10 +107,10 @@ void vformatTo(OutputBuffer& out, std::u8string_view text, std::span<const Recor
       appendRecord(out, records[next++]);
       text.remove_prefix(verb.size());
     } else if (text.starts_with(percent)) {
-      out.append("%");
+      out.append('%');
       text.remove_prefix(percent.size());
     } else {
-      out.append("%");
+      out.append('%');
       text.remove_prefix(1);
     }
   }

@@ -39,11 +39,14 @@ class OutputBuffer {
   OutputBuffer(std::span<char> storage, Writer writer, void* context = nullptr);
 
   void append(std::string_view bytes);
+  void append(char byte);
 
   // Hands over whatever is held; returns what every write so far reported together.
   WriteResult flush();
 
  private:
+  void appendInPieces(std::string_view bytes);
+  void handOverWholeCharacters();
   void handOver(std::size_t count);
 
   std::span<char> storage_;

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/stdout.h"
@@ -34,11 +35,17 @@ int turnSignalsOfWritesIntoErrors() {
   return 0;
 }
 
+pthread_once_t signalSetup = PTHREAD_ONCE_INIT;
+int signalSetupError = 0;
+
+extern "C" void setUpSignals() { signalSetupError = turnSignalsOfWritesIntoErrors(); }
+
 }  // namespace
 
 WriteResult writeToStdout(std::string_view bytes) {
-  // Once per process, before the first write.
-  static const int signalSetupError = turnSignalsOfWritesIntoErrors();
+  // Once per process, before the first write; pthread_once rather than a function's static,
+  // whose guard would bring the C++ runtime's lock errors into every program.
+  if (const int failed = pthread_once(&signalSetup, setUpSignals); failed != 0) return {0, failed};
   if (signalSetupError != 0) return {0, signalSetupError};
 
   WriteResult result;

@@ -16,13 +16,18 @@ proves the comparison can tell the two apart.
 
 import argparse
 import fcntl
+import locale
 import os
 import re
+import resource
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 from dataclasses import dataclass, field
 
 LINE = "方法接收者逃逸：{Name:Manager Person Age:40}\n".encode("utf-8")
@@ -35,7 +40,8 @@ BOTH = ("linux", "windows")
 @dataclass(frozen=True)
 class Case:
     name: str
-    # pipe, file, closed, dev_full, broken_pipe, read_only, full_pipe; Windows: nul, console
+    # pipe, file, closed, dev_full, broken_pipe, read_only, full_pipe, background_terminal;
+    # Windows: nul, console
     stdout: str = "pipe"
     status: int = 0
     args: tuple = ()
@@ -44,10 +50,18 @@ class Case:
     count_writes: bool = False
     systems: tuple = BOTH
     control: bool = False  # run the control program instead, which must not pass as the program
+    file_size_limit: int = None  # RLIMIT_FSIZE for the program, in bytes
+    arrives: bytes = None  # what reaches standard output, when it is not the whole line or nothing
 
     @property
     def expected(self):
+        if self.arrives is not None:
+            return self.arrives
         return LINE if self.status == 0 and self.stdout != "nul" else b""
+
+    @property
+    def locale(self):
+        return (self.env or {}).get("LC_ALL")
 
 
 CASES = [
@@ -67,6 +81,15 @@ CASES = [
     Case("stdout_open_only_for_reading", stdout="read_only", status=1),
     # Windows has no non-blocking pipes to inherit: under Wine such a write waits for room.
     Case("stdout_full_nonblocking_pipe", stdout="full_pipe", status=1, systems=("linux",)),
+    # Signals that a write raises: SIGPIPE above; SIGXFSZ when a file would outgrow the size limit;
+    # SIGTTOU when a background process writes to a terminal set to `tostop`.
+    Case("stdout_file_at_its_size_limit", stdout="file", file_size_limit=0, status=1,
+         systems=("linux",)),
+    Case("stdout_background_write_to_a_tostop_terminal", stdout="background_terminal",
+         status=1, systems=("linux",)),
+    # A write that takes fewer bytes than it is offered: the 20 that fit arrive, the rest fails.
+    Case("stdout_file_takes_only_part_of_the_line", stdout="file", file_size_limit=20,
+         status=1, arrives=LINE[:20], systems=("linux",)),
     Case("stdout_to_nul", stdout="nul", systems=("windows",)),
     Case("console_shows_the_characters", stdout="console", systems=("windows",)),
     Case("console_control_byte_write_is_garbled", stdout="console", control=True,
@@ -176,10 +199,70 @@ def run_on_console(case, program, launcher):
     return 1 if failed else 0
 
 
+def locale_is_installed(name):
+    try:
+        previous = locale.setlocale(locale.LC_ALL)
+        locale.setlocale(locale.LC_ALL, name)
+        locale.setlocale(locale.LC_ALL, previous)
+        return True
+    except locale.Error:
+        return False
+
+
+def run_in_background_of_a_terminal(command, env):
+    """Runs the program in a background process group of a new terminal set to `tostop`, as a
+    shell's `program &` would. Returns (exit status, what the terminal received, stderr)."""
+    terminal, program_side = os.openpty()
+    settings = termios.tcgetattr(program_side)
+    settings[3] |= termios.TOSTOP
+    termios.tcsetattr(program_side, termios.TCSANOW, settings)
+    errors_read, errors_write = os.pipe()
+    leader = os.fork()
+    if leader == 0:  # the session leader, in the foreground of its terminal, like a shell
+        try:
+            os.close(terminal)
+            os.setsid()
+            fcntl.ioctl(program_side, termios.TIOCSCTTY, 0)
+            child = subprocess.Popen(command, stdout=program_side, stderr=errors_write,
+                                     stdin=subprocess.DEVNULL, env=env, process_group=0)
+            deadline = time.monotonic() + 60
+            while True:
+                pid, status = os.waitpid(child.pid, os.WUNTRACED | os.WNOHANG)
+                if pid and os.WIFSTOPPED(status):
+                    os.kill(child.pid, signal.SIGKILL)
+                    os.waitpid(child.pid, 0)
+                    os._exit(200 + os.WSTOPSIG(status))  # stopped, not ended
+                if pid:
+                    os._exit(os.waitstatus_to_exitcode(status) & 0xFF)
+                if time.monotonic() > deadline:
+                    os.kill(child.pid, signal.SIGKILL)
+                    os._exit(199)
+                time.sleep(0.01)
+        except BaseException:  # pylint: disable=broad-except
+            os._exit(198)
+    os.close(program_side)
+    os.close(errors_write)
+    _, status = os.waitpid(leader, 0)
+    shown = b""
+    os.set_blocking(terminal, False)
+    try:
+        while chunk := os.read(terminal, 4096):
+            shown += chunk
+    except (BlockingIOError, OSError):
+        pass
+    os.close(terminal)
+    with os.fdopen(errors_read, "rb") as errors:
+        stderr = errors.read()
+    return os.waitstatus_to_exitcode(status), shown, stderr
+
+
 def run(case, program, launcher):
     outcome = Outcome()
     if case.stdout == "console":
         return run_on_console(case, program, launcher)
+    if case.locale and not locale_is_installed(case.locale):
+        print(f"the locale {case.locale} is not installed here: the case would not test it")
+        return SKIPPED
     command = list(launcher) + [program] + list(case.args)
     if case.stdout == "nul":
         command = list(launcher) + ["cmd", "/c", f"{windows_path(program)} > NUL"]
@@ -197,24 +280,34 @@ def run(case, program, launcher):
         env = dict(os.environ if env is None else env)
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
 
-    stdout, read_back, cleanup = prepare_stdout(case.stdout)
+    if case.stdout == "background_terminal":
+        status, written, stderr = run_in_background_of_a_terminal(command, env)
+        result = subprocess.CompletedProcess(command, status, written, stderr)
+        read_back, cleanup = None, lambda: None
+    else:
+        stdout, read_back, cleanup = prepare_stdout(case.stdout)
 
-    def in_child():
-        if case.stdout == "closed":
-            os.close(1)
-        if case.stdin == "closed":
-            os.close(0)
+        def in_child():
+            if case.stdout == "closed":
+                os.close(1)
+            if case.stdin == "closed":
+                os.close(0)
+            if case.file_size_limit is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE,
+                                   (case.file_size_limit, case.file_size_limit))
 
-    try:
-        result = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE,
-                                env=env, preexec_fn=in_child,
-                                timeout=120, check=False)
-        written = result.stdout if read_back is None else read_back()
-    finally:
-        cleanup()
+        try:
+            result = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE,
+                                    env=env, preexec_fn=in_child,
+                                    timeout=120, check=False)
+            written = result.stdout if read_back is None else read_back()
+        finally:
+            cleanup()
 
     if result.returncode < 0:
         outcome.check(False, f"killed by signal {-result.returncode}")
+    if case.stdout == "background_terminal" and result.returncode > 200:
+        outcome.check(False, f"stopped by signal {result.returncode - 200}")
     outcome.check(result.returncode == case.status,
                   f"exit status {result.returncode}, expected {case.status}")
     outcome.check(written == case.expected,
