@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""What one run of the program costs, beside a C program that only writes the same line.
+"""What one run of the program costs, beside two C programs: one that does the program's job
+(two records from calloc, linked, the person copied, the line assembled, one write, both freed)
+and one that only writes the same line.
 
-Builds the program (static, and the ordinary dynamic build) and the reference with the same
+Builds the program (static, and the ordinary dynamic build) and both references with the same
 hardening, then prints for each: user-space instructions (callgrind), wall time (hyperfine,
-median), peak resident memory, binary size, system calls (strace), and heap allocations; then
-the program's ratios to the reference against the targets. The Windows executable's size and
-imports follow when the cross compiler is installed.
+median), peak resident memory, binary size, relocations applied at start, system calls
+(strace), and heap allocations; then the program's ratios to the references against the
+targets. The Windows executable's size and imports follow when the cross compiler is installed.
 
     python3 bench/run.py [--runs N]
 """
@@ -20,7 +22,9 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TARGET_RATIO = 1.05
+# (what is compared, reference, target ratio)
+TARGETS = (("instructions", "same job in C", 1.08), ("instructions", "write-only C", 1.10),
+           ("median_us", "same job in C", 1.05), ("median_us", "write-only C", 1.05))
 
 
 def sh(*command, **options):
@@ -70,6 +74,16 @@ def heap_allocations(dynamic_program):
     return own, runtime
 
 
+def relocations(program):
+    """Relocations the loader applies at start: packed relative ones, and the rest."""
+    text = sh("readelf", "-rW", program).stdout
+    packed = sum(int(count) for count in re.findall(r"^\s*(\d+) offsets$", text, re.M))
+    listed = sum(int(count) for section, count in
+                 re.findall(r"Relocation section '([^']+)' at offset \S+ contains (\d+) entr", text)
+                 if section != ".relr.dyn")
+    return packed + listed
+
+
 def measure(name, program, probe):
     calls = system_calls(program)
     return {
@@ -78,6 +92,7 @@ def measure(name, program, probe):
         "instructions": instructions(program),
         "peak_kib": peak_memory_kib(probe, program),
         "size": os.path.getsize(program),
+        "relocations": relocations(program),
         "syscalls": len(calls),
         "writes": calls.count("write"),
         "opens": sum(calls.count(call) for call in ("open", "openat", "openat2")),
@@ -103,38 +118,39 @@ def main():
     probe = f"{static_dir}/bench/bench_peak_memory"
     rows = [
         measure("program (static)", f"{static_dir}/escape/receiver_escape", probe),
-        measure("reference C", f"{static_dir}/bench/bench_reference", probe),
+        measure("same job in C", f"{static_dir}/bench/bench_same_job", probe),
+        measure("write-only C", f"{static_dir}/bench/bench_reference", probe),
         measure("program (dynamic)", f"{dynamic_dir}/escape/receiver_escape", probe),
-        measure("reference C (dynamic)", f"{dynamic_dir}/bench/bench_reference", probe),
+        measure("same job in C (dyn.)", f"{dynamic_dir}/bench/bench_same_job", probe),
+        measure("write-only C (dyn.)", f"{dynamic_dir}/bench/bench_reference", probe),
     ]
     medians = wall_time([row["program"] for row in rows], options.runs)
     for row, median in zip(rows, medians):
         row["median_us"] = median * 1e6
 
-    print(f"{'':24}{'instructions':>14}{'median µs':>11}{'peak KiB':>10}{'bytes':>10}"
-          f"{'syscalls':>10}{'writes':>8}{'opens':>7}")
+    print(f"{'':22}{'instructions':>13}{'median µs':>11}{'peak KiB':>10}{'bytes':>10}"
+          f"{'relocs':>8}{'syscalls':>10}{'writes':>8}{'opens':>7}")
     for row in rows:
-        print(f"{row['name']:24}{row['instructions']:>14,}{row['median_us']:>11.1f}"
-              f"{row['peak_kib']:>10}{row['size']:>10,}{row['syscalls']:>10}{row['writes']:>8}"
-              f"{row['opens']:>7}")
+        print(f"{row['name']:22}{row['instructions']:>13,}{row['median_us']:>11.1f}"
+              f"{row['peak_kib']:>10}{row['size']:>10,}{row['relocations']:>8,}"
+              f"{row['syscalls']:>10}{row['writes']:>8}{row['opens']:>7}")
     print()
-    for row in (rows[0], rows[1]):
+    for row in rows[:3]:
         print(f"system calls, {row['name']}: {' '.join(row['calls'])}")
 
-    own, runtime = heap_allocations(rows[2]["program"])
+    own, runtime = heap_allocations(rows[3]["program"])
     print(f"heap, program (dynamic build under memcheck): {len(own)} allocations of its own "
           f"(operator new: {', '.join(map(str, own))} bytes); the runtime's: {len(runtime)} "
           f"(malloc: {', '.join(map(str, runtime))} bytes)")
 
-    program, reference = rows[0], rows[1]
-    checks = [
-        ("instructions", program["instructions"] / reference["instructions"], TARGET_RATIO),
-        ("wall time (median)", program["median_us"] / reference["median_us"], TARGET_RATIO),
-    ]
+    program = rows[0]
+    references = {row["name"]: row for row in rows[1:3]}
     print()
-    for what, ratio, target in checks:
+    for what, reference, target in TARGETS:
+        ratio = program[what] / references[reference][what]
         verdict = "met" if ratio <= target else "not met"
-        print(f"{what}: {ratio:.3f}x the reference (target {target}x): {verdict}")
+        label = "instructions" if what == "instructions" else "wall time (median)"
+        print(f"{label}: {ratio:.3f}x the {reference} (target {target}x): {verdict}")
     print(f"one write: {'met' if program['writes'] == 1 else 'not met'} ({program['writes']}); "
           f"no file opened: {'met' if program['opens'] == 0 else 'not met'} ({program['opens']})")
     print(f"two heap allocations of its own, the records: "

@@ -1,8 +1,8 @@
 // Standard output on POSIX systems: the bytes go to descriptor 1 as they are.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/stdout.h"
@@ -35,18 +35,22 @@ int turnSignalsOfWritesIntoErrors() {
   return 0;
 }
 
-pthread_once_t signalSetup = PTHREAD_ONCE_INIT;
-int signalSetupError = 0;
-
-extern "C" void setUpSignals() { signalSetupError = turnSignalsOfWritesIntoErrors(); }
+// What setting the dispositions up gave: notYet before the first write, then 0 or an errno.
+constexpr int notYet = -1;
+std::atomic<int> signalSetup{notYet};
 
 }  // namespace
 
 WriteResult writeToStdout(std::string_view bytes) {
-  // Once per process, before the first write; pthread_once rather than a function's static,
-  // whose guard would bring the C++ runtime's lock errors into every program.
-  if (const int failed = pthread_once(&signalSetup, setUpSignals); failed != 0) return {0, failed};
-  if (signalSetupError != 0) return {0, signalSetupError};
+  // Once, before the first write. Two threads that both write first would both set the same
+  // dispositions, which is harmless; a lock (pthread_once, or a function's static) would cost
+  // every run a system call or the C++ runtime's lock errors.
+  int setup = signalSetup.load(std::memory_order_acquire);
+  if (setup == notYet) {
+    setup = turnSignalsOfWritesIntoErrors();
+    signalSetup.store(setup, std::memory_order_release);
+  }
+  if (setup != 0) return {0, setup};
 
   WriteResult result;
   while (result.written < bytes.size()) {

@@ -6,12 +6,14 @@ standard output goes, and what must follow: the exact bytes that reach standard 
 standard error, and the exit status (0 when the line was written whole, 1 when it could not be).
 
     run_program.py --list --system linux|windows         names of the cases for that system
-    run_program.py --case NAME --program PATH [--control PATH] [--launcher CMD ...]
+    run_program.py --case NAME --program PATH [--control PATH] [--long-write PATH]
+                   [--launcher CMD ...]
 
 On Windows the console cases run the program in a real terminal (through `script`) under Wine's
 console with the narrow code page 437, and compare what the terminal shows. The control program
 writes the same bytes with a plain byte write, which such a console must show garbled: that
-proves the comparison can tell the two apart.
+proves the comparison can tell the two apart. The long-write program hands the writer, in one
+call, more text than it gives the console in one piece, so that characters straddle the pieces.
 """
 
 import argparse
@@ -50,6 +52,7 @@ class Case:
     count_writes: bool = False
     systems: tuple = BOTH
     control: bool = False  # run the control program instead, which must not pass as the program
+    long_write: bool = False  # run the long-write program instead, and expect its lines
     file_size_limit: int = None  # RLIMIT_FSIZE for the program, in bytes
     arrives: bytes = None  # what reaches standard output, when it is not the whole line or nothing
 
@@ -93,6 +96,8 @@ CASES = [
     Case("stdout_to_nul", stdout="nul", systems=("windows",)),
     Case("console_shows_the_characters", stdout="console", systems=("windows",)),
     Case("console_control_byte_write_is_garbled", stdout="console", control=True,
+         systems=("windows",)),
+    Case("console_shows_a_long_write_whole", stdout="console", long_write=True,
          systems=("windows",)),
 ]
 
@@ -162,19 +167,26 @@ def prepare_stdout(kind):
     raise ValueError(f"unknown kind of standard output: {kind}")
 
 
-def windows_path(path):
-    """The path as Wine's programs see it: the Unix root is drive Z:."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+# The lines that the long-write program writes (tests/platform/Windows/console_long_write.cpp).
+LONG_WRITE_LINES = [f"{line}{'方法接收者逃逸' * 2}" for line in range(12)]
+
+
+def in_cmd(program, command):
+    """A cmd /c line that runs the program, and the folder to start cmd in. cmd starts in the
+    program's folder and names it by its file name alone, so that a path with spaces never has
+    to survive Wine's and cmd's two different ways of quoting."""
+    return command.format(program=os.path.basename(program)), os.path.dirname(program)
 
 
 def shown_on_console(program, launcher):
     """Runs the program on Wine's console in a real terminal; returns (status, lines shown)."""
-    inner = f"chcp {CONSOLE_CODE_PAGE} >nul & {windows_path(program)}"
+    inner, folder = in_cmd(program, f"chcp {CONSOLE_CODE_PAGE} >nul & {{program}}")
     wine_command = " ".join(shlex.quote(part) for part in list(launcher) + ["cmd", "/c", inner])
     env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
     result = subprocess.run(["script", "--quiet", "--return", "--command", wine_command,
                              "/dev/null"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, env=env, timeout=120, check=False)
+                            stderr=subprocess.STDOUT, env=env, timeout=120, check=False,
+                            cwd=folder)
     screen = ESCAPE_SEQUENCE.sub("", result.stdout.decode("utf-8", errors="replace"))
     return result.returncode, [line for line in screen.replace("\r", "").split("\n") if line]
 
@@ -184,7 +196,7 @@ def run_on_console(case, program, launcher):
         print("script is not installed: no terminal to run the console in")
         return SKIPPED
     status, lines = shown_on_console(program, launcher)
-    wanted = [LINE.decode("utf-8").rstrip("\n")]
+    wanted = LONG_WRITE_LINES if case.long_write else [LINE.decode("utf-8").rstrip("\n")]
     shows_line = lines == wanted
     print(f"{case.name}: the terminal showed {lines!r}, exit status {status}")
     if case.control:
@@ -264,8 +276,10 @@ def run(case, program, launcher):
         print(f"the locale {case.locale} is not installed here: the case would not test it")
         return SKIPPED
     command = list(launcher) + [program] + list(case.args)
+    folder = None
     if case.stdout == "nul":
-        command = list(launcher) + ["cmd", "/c", f"{windows_path(program)} > NUL"]
+        inner, folder = in_cmd(program, "{program} > NUL")
+        command = list(launcher) + ["cmd", "/c", inner]
     trace = None
     if case.count_writes:
         if shutil.which("strace") is None:
@@ -298,7 +312,7 @@ def run(case, program, launcher):
 
         try:
             result = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE,
-                                    env=env, preexec_fn=in_child,
+                                    env=env, preexec_fn=in_child, cwd=folder,
                                     timeout=120, check=False)
             written = result.stdout if read_back is None else read_back()
         finally:
@@ -331,6 +345,7 @@ def main():
     parser.add_argument("--case")
     parser.add_argument("--program")
     parser.add_argument("--control", help="the control program of the console cases")
+    parser.add_argument("--long-write", help="the long-write program of the console cases")
     parser.add_argument("--launcher", nargs="*", default=[])
     options = parser.parse_args()
     if options.list:
@@ -339,9 +354,13 @@ def main():
     case = next((case for case in CASES if case.name == options.case), None)
     if case is None or not options.program:
         parser.error("--case must name a case of the table, and --program the program")
-    program = options.control if case.control else options.program
+    program = options.program
+    if case.control:
+        program = options.control
+    elif case.long_write:
+        program = options.long_write
     if not program:
-        parser.error(f"{case.name} needs --control")
+        parser.error(f"{case.name} needs the program it runs")
     return run(case, program, [arg for arg in options.launcher if arg])
 
 
