@@ -17,7 +17,8 @@ OutputBuffer::OutputBuffer(std::span<char> storage, Writer writer, void* context
     : storage_(storage), writer_(writer), context_(context) {}
 
 void OutputBuffer::append(std::string_view bytes) {
-  if (bytes.size() <= storage_.size() - size_) {  // nearly always: the line fits
+  // Nearly always: the bytes fit, and leave room, as the storage is never left full.
+  if (bytes.size() < storage_.size() - size_) {
     std::memcpy(storage_.data() + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
     return;

@@ -101,6 +101,18 @@ TEST(OutputBuffer, SplitsALongLineOnlyBetweenCharacters) {
   }
 }
 
+TEST(OutputBuffer, HandsOverWhenTextFillsItExactly) {
+  Recorder recorder;
+  std::array<char, 4> storage{};
+  platform::OutputBuffer out(storage, Recorder::write, &recorder);
+  out.append("abcd");
+  out.append('e');
+  out.append("fgh");
+  out.append('i');
+  out.flush();
+  EXPECT_EQ(recorder.writes, (std::vector<std::string>{"abcd", "efgh", "i"}));
+}
+
 TEST(OutputBuffer, WritesNothingMoreAfterAWriteFails) {
   Recorder recorder;
   recorder.failFrom = 1;
