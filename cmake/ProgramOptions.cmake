@@ -112,9 +112,10 @@ endif()
 set(ESCAPE_REPORT_DIR "${PROJECT_BINARY_DIR}/report")
 file(MAKE_DIRECTORY "${ESCAPE_REPORT_DIR}")
 
-if(ESCAPE_REPORT)
+# The report, and any build with the report's toolchain file (report-clang.cmake).
+if(ESCAPE_REPORT OR ESCAPE_NEEDS_CLANG_16)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
-    message(FATAL_ERROR "The report needs Clang 16 or newer, not ${CMAKE_CXX_COMPILER_ID} "
+    message(FATAL_ERROR "This build needs Clang 16 or newer, not ${CMAKE_CXX_COMPILER_ID} "
                         "${CMAKE_CXX_COMPILER_VERSION}. On Debian: apt-get install clang-19")
   endif()
 endif()
