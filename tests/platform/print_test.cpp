@@ -1,7 +1,6 @@
 // The buffer that print assembles its line in, and the rule by which it cuts a long line.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -27,6 +26,19 @@ struct Recorder {
     self.writes.emplace_back(bytes);
     return {bytes.size(), 0};
   }
+};
+
+// An output buffer of the given size over a recorder.
+struct Buffered {
+  explicit Buffered(std::size_t capacity,
+                    std::size_t failFrom = std::numeric_limits<std::size_t>::max())
+      : storage(capacity), out(storage, Recorder::write, &recorder) {
+    recorder.failFrom = failFrom;
+  }
+
+  Recorder recorder;
+  std::vector<char> storage;
+  platform::OutputBuffer out;
 };
 
 struct CutCase {
@@ -62,15 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(OutputBuffer, HandsAShortLineOverInOneWrite) {
-  Recorder recorder;
-  std::array<char, 64> storage{};
-  platform::OutputBuffer out(storage, Recorder::write, &recorder);
-  out.append("方法接收者逃逸：");
-  out.append("{Name:Manager Person Age:40}\n");
-  EXPECT_TRUE(recorder.writes.empty()) << "nothing is written before the line is complete";
-  const auto result = out.flush();
-  ASSERT_EQ(recorder.writes.size(), 1U);
-  EXPECT_EQ(recorder.writes[0], "方法接收者逃逸：{Name:Manager Person Age:40}\n");
+  Buffered buffered(64);
+  buffered.out.append("方法接收者逃逸：");
+  buffered.out.append("{Name:Manager Person Age:40}\n");
+  EXPECT_TRUE(buffered.recorder.writes.empty()) << "nothing is written before the line is complete";
+  const auto result = buffered.out.flush();
+  ASSERT_EQ(buffered.recorder.writes.size(), 1U);
+  EXPECT_EQ(buffered.recorder.writes[0], "方法接收者逃逸：{Name:Manager Person Age:40}\n");
   EXPECT_EQ(result.written, 53U);
   EXPECT_TRUE(result.ok());
 }
@@ -79,59 +89,50 @@ TEST(OutputBuffer, HandsAShortLineOverInOneWrite) {
 // whole characters, none is larger than the buffer, and together they are the line.
 TEST(OutputBuffer, SplitsALongLineOnlyBetweenCharacters) {
   for (const std::size_t capacity : {4U, 5U, 7U, 8U, 16U}) {
-    Recorder recorder;
-    std::vector<char> storage(capacity);
-    platform::OutputBuffer out(storage, Recorder::write, &recorder);
+    Buffered buffered(capacity);
     std::string line;
     for (int i = 0; i < 40; ++i) line += i % 3 == 0 ? "方" : i % 3 == 1 ? "a" : "😀";
-    out.append(line.substr(0, 10));
-    out.append(line.substr(10));
-    const auto result = out.flush();
+    buffered.out.append(line.substr(0, 10));
+    buffered.out.append(line.substr(10));
+    const auto result = buffered.out.flush();
     std::string joined;
-    for (const auto& write : recorder.writes) {
+    for (const auto& write : buffered.recorder.writes) {
       EXPECT_LE(write.size(), capacity);
       EXPECT_EQ(platform::wholeCharactersPrefix(write), write.size())
           << "capacity " << capacity << ": a write ends inside a character";
       joined += write;
     }
     EXPECT_EQ(joined, line) << "capacity " << capacity;
-    EXPECT_GT(recorder.writes.size(), 1U);
+    EXPECT_GT(buffered.recorder.writes.size(), 1U);
     EXPECT_EQ(result.written, line.size());
     EXPECT_TRUE(result.ok());
   }
 }
 
 TEST(OutputBuffer, HandsOverWhenTextFillsItExactly) {
-  Recorder recorder;
-  std::array<char, 4> storage{};
-  platform::OutputBuffer out(storage, Recorder::write, &recorder);
-  out.append("abcd");
-  out.append('e');
-  out.append("fgh");
-  out.append('i');
-  out.flush();
-  EXPECT_EQ(recorder.writes, (std::vector<std::string>{"abcd", "efgh", "i"}));
+  Buffered buffered(4);
+  buffered.out.append("abcd");
+  buffered.out.append('e');
+  buffered.out.append("fgh");
+  buffered.out.append('i');
+  buffered.out.flush();
+  EXPECT_EQ(buffered.recorder.writes, (std::vector<std::string>{"abcd", "efgh", "i"}));
 }
 
 TEST(OutputBuffer, WritesNothingMoreAfterAWriteFails) {
-  Recorder recorder;
-  recorder.failFrom = 1;
-  std::array<char, 4> storage{};
-  platform::OutputBuffer out(storage, Recorder::write, &recorder);
-  out.append("abcdefghijklmnop");
-  const auto result = out.flush();
-  EXPECT_EQ(recorder.writes, (std::vector<std::string>{"abcd", "<failed>"}));
+  Buffered buffered(4, 1);
+  buffered.out.append("abcdefghijklmnop");
+  const auto result = buffered.out.flush();
+  EXPECT_EQ(buffered.recorder.writes, (std::vector<std::string>{"abcd", "<failed>"}));
   EXPECT_EQ(result.written, 4U);
   EXPECT_EQ(result.error, 5);
   EXPECT_FALSE(result.ok());
 }
 
 TEST(OutputBuffer, FlushesNothingWhenEmpty) {
-  Recorder recorder;
-  std::array<char, 4> storage{};
-  platform::OutputBuffer out(storage, Recorder::write, &recorder);
-  const auto result = out.flush();
-  EXPECT_TRUE(recorder.writes.empty());
+  Buffered buffered(4);
+  const auto result = buffered.out.flush();
+  EXPECT_TRUE(buffered.recorder.writes.empty());
   EXPECT_EQ(result.written, 0U);
   EXPECT_TRUE(result.ok());
 }
