@@ -4,19 +4,21 @@
 and one that only writes the same line.
 
 Builds the program (static, and the ordinary dynamic build) and both references with the same
-hardening, then prints for each: user-space instructions (callgrind), wall time (hyperfine,
-median), peak resident memory, binary size, relocations applied at start, system calls
-(strace), and heap allocations; then the program's ratios to the references against the
-targets. The Windows executable's size and imports follow when the cross compiler is installed.
+hardening, then prints for each: user-space instructions (callgrind), wall time (the median of
+paired rounds, in which every program runs once after the other), peak resident memory, binary
+size, relocations applied at start, system calls (strace), and heap allocations; then the
+program's ratios to the references against the targets: for instructions the ratio of the
+counts, for wall time the median of the ratios within each round. The Windows executable's
+size and imports follow when the cross compiler is installed.
 
     python3 bench/run.py [--runs N]
 """
 
 import argparse
-import json
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -43,12 +45,12 @@ def instructions(program):
     return int(re.search(r"Collected : (\d+)", result.stderr).group(1))
 
 
-def wall_time(programs, runs):
-    with tempfile.TemporaryDirectory() as scratch:
-        sh("hyperfine", "--shell=none", "--warmup", "50", "--runs", str(runs), "--style", "none",
-           "--export-json", f"{scratch}/times.json", *programs)
-        with open(f"{scratch}/times.json", encoding="utf-8") as times:
-            return [result["median"] for result in json.load(times)["results"]]
+def wall_times(timer, programs, runs):
+    """Each program's time in each of `runs` paired rounds, in µs, after 20 rounds of warm-up."""
+    sh(timer, "20", *programs)
+    rounds = [[int(ns) / 1000 for ns in line.split()]
+              for line in sh(timer, str(runs), *programs).stdout.splitlines()]
+    return [[round_[i] for round_ in rounds] for i in range(len(programs))]
 
 
 def peak_memory_kib(probe, program):
@@ -110,7 +112,7 @@ def windows_figures():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=500, help="hyperfine runs per program")
+    parser.add_argument("--runs", type=int, default=500, help="paired rounds of wall time")
     options = parser.parse_args()
 
     static_dir = build("bench")
@@ -124,9 +126,11 @@ def main():
         measure("same job in C (dyn.)", f"{dynamic_dir}/bench/bench_same_job", probe),
         measure("write-only C (dyn.)", f"{dynamic_dir}/bench/bench_reference", probe),
     ]
-    medians = wall_time([row["program"] for row in rows], options.runs)
-    for row, median in zip(rows, medians):
-        row["median_us"] = median * 1e6
+    times = wall_times(f"{static_dir}/bench/bench_paired_time", [row["program"] for row in rows],
+                       options.runs)
+    for row, runs in zip(rows, times):
+        row["times_us"] = runs
+        row["median_us"] = statistics.median(runs)
 
     print(f"{'':22}{'instructions':>13}{'median µs':>11}{'peak KiB':>10}{'bytes':>10}"
           f"{'relocs':>8}{'syscalls':>10}{'writes':>8}{'opens':>7}")
@@ -147,7 +151,12 @@ def main():
     references = {row["name"]: row for row in rows[1:3]}
     print()
     for what, reference, target in TARGETS:
-        ratio = program[what] / references[reference][what]
+        if what == "instructions":
+            ratio = program[what] / references[reference][what]
+        else:  # paired: the program's time over the reference's within each round
+            ratio = statistics.median(
+                mine / theirs for mine, theirs in
+                zip(program["times_us"], references[reference]["times_us"]))
         verdict = "met" if ratio <= target else "not met"
         label = "instructions" if what == "instructions" else "wall time (median)"
         print(f"{label}: {ratio:.3f}x the {reference} (target {target}x): {verdict}")
