@@ -17,12 +17,12 @@ static long long now_ns(void) {
 }
 
 /* The wall time of one run of the program, or -1 if it could not be run or failed. */
-static long long run_once(const char *program, int null) {
+static long long run_once(const char* program, int null) {
   const long long start = now_ns();
   const pid_t child = fork();
   if (child == 0) {
     dup2(null, STDOUT_FILENO);
-    execl(program, program, (char *)NULL);
+    execl(program, program, (char*)NULL);
     _exit(127);
   }
   int status = 0;
@@ -31,7 +31,7 @@ static long long run_once(const char *program, int null) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 3) {
     fputs("usage: paired_time ROUNDS PROGRAM...\n", stderr);
     return 2;

@@ -7,24 +7,25 @@
 #include <unistd.h>
 
 struct Person7 {
-  const char *name; /* text with an explicit length */
+  const char* name; /* text with an explicit length */
   size_t name_length;
   int64_t age;
 };
 
 struct Manager {
-  struct Person7 *person;
+  struct Person7* person;
 };
 
 static const char heading[] =
-    "\xe6\x96\xb9\xe6\xb3\x95\xe6\x8e\xa5\xe6\x94\xb6\xe8\x80\x85\xe9\x80\x83\xe9\x80\xb8\xef\xbc\x9a";
+    "\xe6\x96\xb9\xe6\xb3\x95\xe6\x8e\xa5\xe6\x94\xb6\xe8\x80\x85\xe9\x80\x83\xe9\x80\xb8\xef\xbc"
+    "\x9a";
 
-static size_t append(char *line, size_t at, const char *bytes, size_t count) {
+static size_t append(char* line, size_t at, const char* bytes, size_t count) {
   memcpy(line + at, bytes, count);
   return at + count;
 }
 
-static size_t append_integer(char *line, size_t at, int64_t number) {
+static size_t append_integer(char* line, size_t at, int64_t number) {
   char digits[20];
   size_t count = 0;
   uint64_t magnitude = number < 0 ? 0 - (uint64_t)number : (uint64_t)number;
@@ -37,8 +38,8 @@ static size_t append_integer(char *line, size_t at, int64_t number) {
 }
 
 int main(void) {
-  struct Manager *manager = calloc(1, sizeof *manager);
-  struct Person7 *person = calloc(1, sizeof *person);
+  struct Manager* manager = calloc(1, sizeof *manager);
+  struct Person7* person = calloc(1, sizeof *person);
   if (manager == NULL || person == NULL) return 1;
   person->name = "Manager Person";
   person->name_length = 14;
