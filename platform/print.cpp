@@ -27,11 +27,19 @@ void OutputBuffer::append(std::string_view bytes) {
 }
 
 void OutputBuffer::append(char byte) {
+  if (storage_.empty()) {
+    appendInPieces({&byte, 1});
+    return;
+  }
   storage_[size_++] = byte;
   if (size_ == storage_.size()) handOverWholeCharacters();
 }
 
 void OutputBuffer::appendInPieces(std::string_view bytes) {
+  if (storage_.empty()) {  // nowhere to collect: every append is a write of its own
+    if (result_.ok()) record(writer_(context_, bytes));
+    return;
+  }
   while (!bytes.empty()) {
     const std::size_t count = std::min(storage_.size() - size_, bytes.size());
     std::memcpy(storage_.data() + size_, bytes.data(), count);
@@ -52,12 +60,13 @@ WriteResult OutputBuffer::flush() {
   return result_;
 }
 
+void OutputBuffer::record(WriteResult last) {
+  result_.written += last.written;
+  result_.error = last.error;
+}
+
 void OutputBuffer::handOver(std::size_t count) {
-  if (result_.ok()) {
-    const WriteResult last = writer_(context_, {storage_.data(), count});
-    result_.written += last.written;
-    result_.error = last.error;
-  }
+  if (result_.ok()) record(writer_(context_, {storage_.data(), count}));
   // What was held back, the start of a character cut short, begins the next hand-over.
   std::memmove(storage_.data(), storage_.data() + count, size_ - count);
   size_ -= count;

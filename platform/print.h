@@ -35,7 +35,8 @@ class OutputBuffer {
  public:
   using Writer = WriteResult (*)(void* context, std::string_view bytes);
 
-  // The storage must hold at least one whole character: 4 bytes.
+  // Storage of 4 bytes or more holds any character whole. With less, a character may be cut;
+  // with none, every append is a write of its own.
   OutputBuffer(std::span<char> storage, Writer writer, void* context = nullptr);
 
   void append(std::string_view bytes);
@@ -48,6 +49,7 @@ class OutputBuffer {
   void appendInPieces(std::string_view bytes);
   void handOverWholeCharacters();
   void handOver(std::size_t count);
+  void record(WriteResult last);
 
   std::span<char> storage_;
   Writer writer_;

@@ -119,6 +119,20 @@ TEST(OutputBuffer, HandsOverWhenTextFillsItExactly) {
   EXPECT_EQ(buffered.recorder.writes, (std::vector<std::string>{"abcd", "efgh", "i"}));
 }
 
+// Below a whole character's size the buffer still moves on; with no storage it writes through.
+TEST(OutputBuffer, WorksWithStorageTooSmallForACharacterOrNone) {
+  for (const std::size_t capacity : {0U, 1U, 3U}) {
+    Buffered buffered(capacity);
+    buffered.out.append("a方b");
+    buffered.out.append('c');
+    const auto result = buffered.out.flush();
+    std::string joined;
+    for (const auto& write : buffered.recorder.writes) joined += write;
+    EXPECT_EQ(joined, "a方bc") << "capacity " << capacity;
+    EXPECT_EQ(result.written, 6U) << "capacity " << capacity;
+  }
+}
+
 TEST(OutputBuffer, WritesNothingMoreAfterAWriteFails) {
   Buffered buffered(4, 1);
   buffered.out.append("abcdefghijklmnop");
