@@ -140,8 +140,7 @@ function(escape_build_report target)
     endif()
     if(ESCAPE_REPORT)
       # Debug information names each slot's variable (DWARF 4, which valgrind 3.19 reads); the
-      # remarks go to standard error, which
-      # the launcher keeps in <source>.remarks.
+      # remarks go to standard error, which the launcher keeps in <source>.remarks.
       list(APPEND options -gdwarf-4 -Rpass-analysis=stack-frame-layout -Rpass-missed=inline
                           -Rpass=inline)
     endif()

@@ -71,10 +71,13 @@ inline constexpr bool
         ((TextValue<Values> || IntegerValue<Values>)&&...);
 
 template <class T>
-concept Record = requires {
+concept DescribedRecord = requires {
   RecordFields<T>::fields;
-}
-&&every_field_is_text_or_a_signed_integer<std::remove_cvref_t<decltype(RecordFields<T>::fields)>>;
+};
+
+template <class T>
+concept Record = DescribedRecord<T> &&
+    every_field_is_text_or_a_signed_integer<std::remove_cvref_t<decltype(RecordFields<T>::fields)>>;
 
 namespace detail {
 

@@ -50,9 +50,7 @@ void OutputBuffer::appendInPieces(std::string_view bytes) {
 }
 
 void OutputBuffer::handOverWholeCharacters() {
-  const std::size_t whole = wholeCharactersPrefix({storage_.data(), size_});
-  // Storage too small for the character it ends in goes out as it is rather than never.
-  handOver(whole > 0 ? whole : size_);
+  handOver(wholeCharactersPrefix({storage_.data(), size_}));
 }
 
 WriteResult OutputBuffer::flush() {

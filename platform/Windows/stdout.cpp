@@ -62,8 +62,7 @@ WriteResult writeToConsole(HANDLE console, std::string_view bytes) {
     std::string_view piece = bytes.substr(result.written, units.size());
     // A piece that is not the last ends between characters, so none is decoded in two halves.
     if (piece.size() < bytes.size() - result.written) {
-      const std::size_t whole = wholeCharactersPrefix(piece);
-      if (whole > 0) piece = piece.substr(0, whole);
+      piece = piece.substr(0, wholeCharactersPrefix(piece));
     }
     const int count = MultiByteToWideChar(CP_UTF8, 0, piece.data(), static_cast<int>(piece.size()),
                                           units.data(), static_cast<int>(units.size()));

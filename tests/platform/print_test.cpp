@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CutCase{"a two-byte character's lead alone", "x\xC3", 1},
                     CutCase{"a stray continuation byte", "a\x80", 2},
                     CutCase{"only continuation bytes", "\x80\x80\x80\x80\x80", 5},
-                    CutCase{"a lead byte that starts nothing", "a\xFF", 2}),
+                    CutCase{"a lead byte that starts nothing", "a\xFF", 2},
+                    CutCase{"nothing but the start of one character", "\xE6\x96", 2}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(OutputBuffer, HandsAShortLineOverInOneWrite) {
