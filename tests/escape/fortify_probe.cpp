@@ -9,5 +9,5 @@
 char fortifyProbeBuffer[16];
 
 void copyIntoFortifyProbe(const char* source, std::size_t length) {
-  std::memcpy(fortifyProbeBuffer, source, length);
+  std::memcpy(static_cast<char*>(fortifyProbeBuffer), source, length);
 }
