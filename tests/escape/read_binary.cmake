@@ -43,7 +43,8 @@ macro(expect_of_each_object what)
   if(count GREATER 0 AND "${ARGN}" STREQUAL "")
     set(each TRUE)
   endif()
-  expect(each "${what}, in each of the program's ${count} objects" "; not in: ${ARGN}")
+  string(REPLACE ";" ", " lacking "${ARGN}")
+  expect(each "${what}, in each of the program's ${count} objects" "; not in: ${lacking}")
 endmacro()
 
 # expect_fortified(<nm> <probe>): the probe, a copy into a buffer of known size built with the
