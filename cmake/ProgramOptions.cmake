@@ -53,6 +53,13 @@ if(NOT MSVC AND NOT WIN32)
     -fPIE -fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2
     -ffunction-sections -fdata-sections
     $<$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},x86_64>:-fcf-protection=full>)
+elseif(WIN32 AND NOT MSVC)
+  # mingw-w64: the canaries and the checked copies (__memcpy_chk and the like) come from GCC's
+  # libssp, which the driver links when it sees -fstack-protector-strong on the link line too;
+  # -static puts it into the executable. Control-flow guard is not among what GCC can build.
+  target_compile_options(escape_hardened INTERFACE
+    -fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+  target_link_options(escape_hardened INTERFACE -fstack-protector-strong)
 endif()
 
 # Every function of the program stays a call of its own, so that a reference that leaves a
@@ -91,8 +98,10 @@ add_library(escape_release INTERFACE)
 add_library(escape::release ALIAS escape_release)
 if(WIN32 AND NOT MSVC)
   # Static already (escape::executable); no link time in the PE header, so that two builds of
-  # one commit are the same bytes.
-  target_link_options(escape_release INTERFACE -Wl,--no-insert-timestamp)
+  # one commit are the same bytes. Loaded at a random address, 64-bit wide, with its data never
+  # executable: binutils 2.36 and newer do so unasked, older ones only when told.
+  target_link_options(escape_release INTERFACE -Wl,--no-insert-timestamp
+                      -Wl,--dynamicbase,--high-entropy-va,--nxcompat)
 elseif(NOT MSVC)
   include(CheckLinkerFlag)
   check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" ESCAPE_HAVE_PACKED_RELOCATIONS)

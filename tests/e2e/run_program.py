@@ -30,7 +30,7 @@ import sys
 import tempfile
 import termios
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 LINE = "方法接收者逃逸：{Name:Manager Person Age:40}\n".encode("utf-8")
 assert len(LINE) == 53

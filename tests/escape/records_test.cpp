@@ -66,11 +66,16 @@ TEST(Records, ReleaseTheirPersonWithTheLastReference) {
 }
 
 TEST(Records, AFreshManagerHasNoPerson) {
-  const auto manager = std::make_shared<Manager>();
-  EXPECT_EQ(manager->Person7, nullptr);
-  const auto person = std::make_shared<Person7>();
-  EXPECT_TRUE(person->Name.empty());
-  EXPECT_EQ(person->Age, 0);
+  const Manager manager;
+  EXPECT_EQ(manager.Person7, nullptr);
+  // GetPerson hands out what the manager holds, nothing: it makes no person of its own.
+  EXPECT_EQ(manager.GetPerson(), nullptr);
+}
+
+TEST(Records, AFreshPersonHasNoNameAndAgeZero) {
+  Person7 person;  // default-initialised: Age must have a value of its own, not whatever was there
+  EXPECT_TRUE(person.Name.empty());
+  EXPECT_EQ(person.Age, 0);
 }
 
 }  // namespace
