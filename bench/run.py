@@ -172,14 +172,14 @@ def print_peers(program, inlined, peers):
           "of its own code\nexpanded inline), \"inlined\" lets the compiler expand them; wall "
           "time is this program's\n(own rule) over theirs, the median of paired rounds")
     print(f"{'':14}{'instructions':>24}{'wall time ratio':>22}{'bytes':>11}{'peak KiB':>10}"
-          f"{'writes':>8}{'heap while':>12}")
+          f"{'syscalls':>10}{'writes':>8}{'heap while':>12}")
     print(f"{'':14}{'own rule':>12}{'inlined':>12}{'own rule':>11}{'inlined':>11}{'':>11}{'':>10}"
-          f"{'':>8}{'printing':>12}")
+          f"{'':>10}{'':>8}{'printing':>12}")
     for mine, theirs in [(program, inlined)] + peers:
         name = "this program" if mine is program else mine["name"]
         print(f"{name:14}{mine['instructions']:>12,}{theirs['instructions']:>12,}"
               f"{paired_ratio(program, mine):>11.3f}{paired_ratio(program, theirs):>11.3f}"
-              f"{mine['size']:>11,}{mine['peak_kib']:>10}{mine['writes']:>8}"
+              f"{mine['size']:>11,}{mine['peak_kib']:>10}{mine['syscalls']:>10}{mine['writes']:>8}"
               f"{mine['heap_in_main'] - program['heap_in_main']:>12}")
     closest = min((mine for mine, _ in peers), key=lambda row: row["instructions"])
     ahead = all(program["instructions"] < mine["instructions"] for mine, _ in peers)
