@@ -406,6 +406,7 @@ def run(case, program, launcher):
     if case.stdout == "background_terminal":
         status, written, stderr = run_in_background_of_a_terminal(command, env)
         result = subprocess.CompletedProcess(command, status, written, stderr)
+        read_back, cleanup = None, lambda: None
     elif NATIVE_WINDOWS and "closed" in (case.stdout, case.stdin):
         result = run_with_closed_handles(command, case, env)
         written = result.stdout
