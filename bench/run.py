@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What one run of the program costs, beside two C programs: one that does the program's job
 (two records from calloc, linked, the person copied, the line assembled, one write, both freed)
-and one that only writes the same line.
+and one that only writes the same line; and beside its peers, the same job printed with printf,
+std::cout, {fmt} and std::print.
 
 Builds the program (static, and the ordinary dynamic build) and both references with the same
 hardening, then prints for each: user-space instructions (callgrind), wall time (the median of
@@ -10,6 +11,15 @@ size, relocations applied at start, system calls (strace), and heap allocations;
 program's ratios to the references against the targets: for instructions the ratio of the
 counts, for wall time the median of the ratios within each round. The Windows executable's
 size and imports follow when the cross compiler is installed.
+
+The peers use the program's records and functions and its hardening, and are built twice: under
+the program's rule (no function of its own code expanded inline) and with inlining on. For each,
+the table gives instructions, the program's wall time over theirs (paired), size, peak memory,
+writes, and the heap blocks that printing takes (those taken in main beyond the records' two).
+
+The exit status is 1 when a property that is not a timing fails: one write, no file opened, the
+records as the program's only heap allocations, and fewer instructions than every peer under the
+program's own rule (instructions are counted, not timed). Timing targets are reported only.
 
     python3 bench/run.py [--runs N]
 """
@@ -27,6 +37,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # (what is compared, reference, target ratio)
 TARGETS = (("instructions", "same job in C", 1.08), ("instructions", "write-only C", 1.10),
            ("median_us", "same job in C", 1.05), ("median_us", "write-only C", 1.05))
+# (name, executable, the build that has it); each peer is also built with inlining on.
+PEERS = (("printf", "bench_peer_printf", "bench"), ("std::cout", "bench_peer_cout", "bench"),
+         ("{fmt}", "bench_peer_fmt", "bench"), ("std::print", "bench_peer_std_print", "bench-libcxx"))
+HEAP_CALLS = ("malloc", "calloc", "realloc")
 
 
 def sh(*command, **options):
@@ -37,6 +51,28 @@ def build(preset):
     sh("cmake", "--preset", preset)
     sh("cmake", "--build", "--preset", preset)
     return os.path.join(ROOT, "build", preset)
+
+
+def heap_blocks_in_main(program):
+    """How many blocks main takes from the heap, itself or through what it calls: callgrind's
+    call counts of the allocator, collected only while main runs."""
+    with tempfile.TemporaryDirectory() as scratch:
+        sh("valgrind", "--tool=callgrind", "--toggle-collect=main",
+           f"--callgrind-out-file={scratch}/out", program)
+        names, current, calls, seen_main = {}, None, 0, False
+        with open(f"{scratch}/out", encoding="utf-8") as profile:
+            for line in profile:
+                if m := re.match(r"(c?fn)=\((\d+)\)(?: (.+))?$", line):
+                    if m.group(3):
+                        names[m.group(2)] = m.group(3)
+                    name = names.get(m.group(2))
+                    seen_main = seen_main or name == "main"
+                    current = name if m.group(1) == "cfn" else None
+                elif (m := re.match(r"calls=(\d+)", line)) and current in HEAP_CALLS:
+                    calls += int(m.group(1))
+    if not seen_main:
+        raise RuntimeError(f"callgrind saw no main in {program}")
+    return calls
 
 
 def instructions(program):
@@ -92,6 +128,7 @@ def measure(name, program, probe):
         "name": name,
         "program": program,
         "instructions": instructions(program),
+        "heap_in_main": heap_blocks_in_main(program),
         "peak_kib": peak_memory_kib(probe, program),
         "size": os.path.getsize(program),
         "relocations": relocations(program),
@@ -110,6 +147,53 @@ def windows_figures():
     return os.path.getsize(exe), re.findall(r"DLL Name: (\S+)", headers)
 
 
+def paired_ratio(mine, theirs):
+    """The median, over the paired rounds, of one program's time over another's."""
+    return statistics.median(a / b for a, b in zip(mine["times_us"], theirs["times_us"]))
+
+
+def peer_rows(probe):
+    """The peers under the program's rule and with inlining on, and the program inlined."""
+    folders = {}
+    for preset in dict.fromkeys(build for _, _, build in PEERS):
+        folders[preset] = build(preset)
+        folders[preset + "-inlining"] = build(preset + "-inlining")
+    inlined = measure("this program", f"{folders['bench-inlining']}/escape/receiver_escape", probe)
+    rows = []
+    for name, executable, preset in PEERS:
+        rows.append((measure(name, f"{folders[preset]}/bench/{executable}", probe),
+                     measure(name, f"{folders[preset + '-inlining']}/bench/{executable}", probe)))
+    return inlined, rows
+
+
+def print_peers(program, inlined, peers):
+    print("\npeers: the same job printed with what a user would pick instead, with the program's "
+          "records,\nfunctions and hardening, static; \"own rule\" is the program's (no function "
+          "of its own code\nexpanded inline), \"inlined\" lets the compiler expand them; wall "
+          "time is this program's\n(own rule) over theirs, the median of paired rounds")
+    print(f"{'':14}{'instructions':>24}{'wall time ratio':>22}{'bytes':>11}{'peak KiB':>10}"
+          f"{'syscalls':>10}{'writes':>8}{'heap while':>12}")
+    print(f"{'':14}{'own rule':>12}{'inlined':>12}{'own rule':>11}{'inlined':>11}{'':>11}{'':>10}"
+          f"{'':>10}{'':>8}{'printing':>12}")
+    for mine, theirs in [(program, inlined)] + peers:
+        name = "this program" if mine is program else mine["name"]
+        print(f"{name:14}{mine['instructions']:>12,}{theirs['instructions']:>12,}"
+              f"{paired_ratio(program, mine):>11.3f}{paired_ratio(program, theirs):>11.3f}"
+              f"{mine['size']:>11,}{mine['peak_kib']:>10}{mine['syscalls']:>10}{mine['writes']:>8}"
+              f"{mine['heap_in_main'] - program['heap_in_main']:>12}")
+    closest = min((mine for mine, _ in peers), key=lambda row: row["instructions"])
+    ahead = all(program["instructions"] < mine["instructions"] for mine, _ in peers)
+    print(f"fewer instructions than every peer under the program's own rule: "
+          f"{'met' if ahead else 'not met'} ({program['instructions']:,}; the closest, "
+          f"{closest['name']}: {closest['instructions']:,})")
+    printf = dict((mine["name"], theirs) for mine, theirs in peers)["printf"]
+    print(f"against printf inlined ({printf['instructions']:,}): this program takes "
+          f"{program['instructions'] - printf['instructions']:+,} instructions under its own rule, "
+          f"{inlined['instructions'] - printf['instructions']:+,} inlined; wall time "
+          f"{paired_ratio(program, printf):.3f}x")
+    return ahead
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=500, help="paired rounds of wall time")
@@ -126,9 +210,11 @@ def main():
         measure("same job in C (dyn.)", f"{dynamic_dir}/bench/bench_same_job", probe),
         measure("write-only C (dyn.)", f"{dynamic_dir}/bench/bench_reference", probe),
     ]
-    times = wall_times(f"{static_dir}/bench/bench_paired_time", [row["program"] for row in rows],
+    inlined, peers = peer_rows(probe)
+    timed = rows + [inlined] + [row for pair in peers for row in pair]
+    times = wall_times(f"{static_dir}/bench/bench_paired_time", [row["program"] for row in timed],
                        options.runs)
-    for row, runs in zip(rows, times):
+    for row, runs in zip(timed, times):
         row["times_us"] = runs
         row["median_us"] = statistics.median(runs)
 
@@ -153,23 +239,27 @@ def main():
     for what, reference, target in TARGETS:
         if what == "instructions":
             ratio = program[what] / references[reference][what]
-        else:  # paired: the program's time over the reference's within each round
-            ratio = statistics.median(
-                mine / theirs for mine, theirs in
-                zip(program["times_us"], references[reference]["times_us"]))
+        else:
+            ratio = paired_ratio(program, references[reference])
         verdict = "met" if ratio <= target else "not met"
         label = "instructions" if what == "instructions" else "wall time (median)"
         print(f"{label}: {ratio:.3f}x the {reference} (target {target}x): {verdict}")
-    print(f"one write: {'met' if program['writes'] == 1 else 'not met'} ({program['writes']}); "
-          f"no file opened: {'met' if program['opens'] == 0 else 'not met'} ({program['opens']})")
-    print(f"two heap allocations of its own, the records: "
-          f"{'met' if len(own) == 2 else 'not met'} ({len(own)})")
+    # What is counted, not timed, must hold: these fail the run.
+    properties = {"one write": (program["writes"] == 1, program["writes"]),
+                  "no file opened": (program["opens"] == 0, program["opens"]),
+                  "two heap allocations of its own, the records": (len(own) == 2, len(own))}
+    for what, (held, seen) in properties.items():
+        print(f"{what}: {'met' if held else 'not met'} ({seen})")
+    ahead = print_peers(program, inlined, peers)
 
     windows = windows_figures()
     if windows:
         size, imports = windows
         print(f"\nWindows receiver_escape.exe (static): {size:,} bytes; imports {', '.join(imports)}")
-    return 0
+    held = ahead and all(held for held, _ in properties.values())
+    if not held:
+        print("\nbench: a counted property is not met (above)", file=sys.stderr)
+    return 0 if held else 1
 
 
 if __name__ == "__main__":

@@ -17,20 +17,20 @@ call, more text than it gives the console in one piece, so that characters strad
 """
 
 import argparse
-import fcntl
 import locale
 import os
 import re
-import resource
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import termios
 import time
 from dataclasses import dataclass
+
+# Windows' own Python runs the table natively; the modules that only POSIX systems have (fcntl,
+# resource, termios, signal's job control) are imported by the cases that need them.
+NATIVE_WINDOWS = os.name == "nt"
 
 LINE = "方法接收者逃逸：{Name:Manager Person Age:40}\n".encode("utf-8")
 assert len(LINE) == 53
@@ -144,6 +144,7 @@ def prepare_stdout(kind):
         os.close(reader)
         return writer, lambda: b"", lambda: os.close(writer)
     if kind == "full_pipe":
+        import fcntl  # pylint: disable=import-outside-toplevel
         reader, writer = os.pipe()
         fcntl.fcntl(writer, fcntl.F_SETFL, fcntl.fcntl(writer, fcntl.F_GETFL) | os.O_NONBLOCK)
         filled = 0
@@ -191,11 +192,86 @@ def shown_on_console(program, launcher):
     return result.returncode, [line for line in screen.replace("\r", "").split("\n") if line]
 
 
+def shown_on_native_console(program):
+    """Windows itself: runs the program with its standard output on a new screen buffer of the
+    console this process has, set to code page 437, and reads back the lines that it shows.
+    Returns (status, lines), or None when there is no real console to make a buffer on."""
+    # pylint: disable=import-outside-toplevel,too-few-public-methods,invalid-name
+    import ctypes
+    import msvcrt
+    from ctypes import wintypes
+
+    class Coord(ctypes.Structure):
+        _fields_ = [("X", wintypes.SHORT), ("Y", wintypes.SHORT)]
+
+    class Rect(ctypes.Structure):
+        _fields_ = [(side, wintypes.SHORT) for side in ("Left", "Top", "Right", "Bottom")]
+
+    class BufferInfo(ctypes.Structure):
+        _fields_ = [("dwSize", Coord), ("dwCursorPosition", Coord), ("wAttributes", wintypes.WORD),
+                    ("srWindow", Rect), ("dwMaximumWindowSize", Coord)]
+
+    class Cell(ctypes.Structure):
+        _fields_ = [("Char", wintypes.WCHAR), ("Attributes", wintypes.WORD)]
+
+    class Inherited(ctypes.Structure):
+        _fields_ = [("nLength", wintypes.DWORD), ("lpSecurityDescriptor", wintypes.LPVOID),
+                    ("bInheritHandle", wintypes.BOOL)]
+
+    kernel = ctypes.WinDLL("kernel32", use_last_error=True)
+    kernel.CreateConsoleScreenBuffer.restype = wintypes.HANDLE
+    kernel.CreateConsoleScreenBuffer.argtypes = [wintypes.DWORD, wintypes.DWORD,
+                                                 ctypes.POINTER(Inherited), wintypes.DWORD,
+                                                 wintypes.LPVOID]
+    kernel.GetConsoleScreenBufferInfo.argtypes = [wintypes.HANDLE, ctypes.POINTER(BufferInfo)]
+    kernel.ReadConsoleOutputW.argtypes = [wintypes.HANDLE, ctypes.POINTER(Cell), Coord, Coord,
+                                          ctypes.POINTER(Rect)]
+    read_write, share_both, text_mode, trailing_half = 0xC0000000, 3, 1, 0x0200
+    inherited = Inherited(ctypes.sizeof(Inherited), None, True)
+    screen = kernel.CreateConsoleScreenBuffer(read_write, share_both, ctypes.byref(inherited),
+                                              text_mode, None)
+    if screen in (None, 0, ctypes.c_void_p(-1).value):
+        return None
+    screen_fd = msvcrt.open_osfhandle(screen, 0)
+    previous_code_page = kernel.GetConsoleOutputCP()
+    kernel.SetConsoleOutputCP(CONSOLE_CODE_PAGE)
+    try:
+        result = subprocess.run([program], stdout=screen_fd, stderr=subprocess.DEVNULL,
+                                cwd=os.path.dirname(program), timeout=120, check=False)
+        info = BufferInfo()
+        if not kernel.GetConsoleScreenBufferInfo(screen, ctypes.byref(info)):
+            raise OSError(ctypes.get_last_error(), "GetConsoleScreenBufferInfo")
+        width = info.dwSize.X
+        rows = info.dwCursorPosition.Y + (1 if info.dwCursorPosition.X else 0)
+        lines = []
+        for row in range(rows):
+            cells = (Cell * width)()
+            region = Rect(0, row, width - 1, row)
+            if not kernel.ReadConsoleOutputW(screen, cells, Coord(width, 1), Coord(0, 0),
+                                             ctypes.byref(region)):
+                raise OSError(ctypes.get_last_error(), "ReadConsoleOutputW")
+            # A wide character fills two cells; the second one repeats it.
+            lines.append("".join(cell.Char for cell in cells
+                                 if not cell.Attributes & trailing_half).rstrip(" "))
+    finally:
+        kernel.SetConsoleOutputCP(previous_code_page)
+        os.close(screen_fd)
+    return result.returncode, [line for line in lines if line]
+
+
 def run_on_console(case, program, launcher):
-    if shutil.which("script") is None:
+    if NATIVE_WINDOWS:
+        shown = shown_on_native_console(program)
+        if shown is None:
+            print("this process has no real console (no screen buffer could be made on one): "
+                  "the console cases need one")
+            return SKIPPED
+        status, lines = shown
+    elif shutil.which("script") is None:
         print("script is not installed: no terminal to run the console in")
         return SKIPPED
-    status, lines = shown_on_console(program, launcher)
+    else:
+        status, lines = shown_on_console(program, launcher)
     wanted = LONG_WRITE_LINES if case.long_write else [LINE.decode("utf-8").rstrip("\n")]
     shows_line = lines == wanted
     print(f"{case.name}: the terminal showed {lines!r}, exit status {status}")
@@ -224,6 +300,9 @@ def locale_is_installed(name):
 def run_in_background_of_a_terminal(command, env):
     """Runs the program in a background process group of a new terminal set to `tostop`, as a
     shell's `program &` would. Returns (exit status, what the terminal received, stderr)."""
+    import fcntl  # pylint: disable=import-outside-toplevel
+    import signal  # pylint: disable=import-outside-toplevel
+    import termios  # pylint: disable=import-outside-toplevel
     terminal, program_side = os.openpty()
     settings = termios.tcgetattr(program_side)
     settings[3] |= termios.TOSTOP
@@ -268,12 +347,42 @@ def run_in_background_of_a_terminal(command, env):
     return os.waitstatus_to_exitcode(status), shown, stderr
 
 
+def run_with_closed_handles(command, case, env):
+    """Windows itself: starts the program with no standard output or input handle (NULL) where
+    the case closes it, as a parent that has none passes on; the others are a pipe and NUL."""
+    import msvcrt  # pylint: disable=import-outside-toplevel
+    out_read, out_write = os.pipe()
+    errors_read, errors_write = os.pipe()
+    null = os.open(os.devnull, os.O_RDONLY)
+    for fd in (out_write, errors_write, null):
+        os.set_inheritable(fd, True)
+    info = subprocess.STARTUPINFO()
+    info.dwFlags |= subprocess.STARTF_USESTDHANDLES
+    info.hStdInput = 0 if case.stdin == "closed" else msvcrt.get_osfhandle(null)
+    info.hStdOutput = 0 if case.stdout == "closed" else msvcrt.get_osfhandle(out_write)
+    info.hStdError = msvcrt.get_osfhandle(errors_write)
+    # Only these handles are passed on, and only through the three set above.
+    info.lpAttributeList = {"handle_list": [handle for handle in (
+        info.hStdInput, info.hStdOutput, info.hStdError) if handle]}
+    try:
+        process = subprocess.Popen(command, startupinfo=info, env=env)
+    finally:
+        for fd in (out_write, errors_write, null):
+            os.close(fd)
+    with os.fdopen(out_read, "rb") as out, os.fdopen(errors_read, "rb") as errors:
+        status = process.wait(timeout=120)
+        return subprocess.CompletedProcess(command, status, out.read(), errors.read())
+
+
 def run(case, program, launcher):
     outcome = Outcome()
     if case.stdout == "console":
         return run_on_console(case, program, launcher)
     if case.locale and not locale_is_installed(case.locale):
         print(f"the locale {case.locale} is not installed here: the case would not test it")
+        return SKIPPED
+    if NATIVE_WINDOWS and case.stdout == "dev_full":
+        print("Windows has no device that is always full: this case runs under Wine, on Linux's")
         return SKIPPED
     command = list(launcher) + [program] + list(case.args)
     folder = None
@@ -298,6 +407,9 @@ def run(case, program, launcher):
         status, written, stderr = run_in_background_of_a_terminal(command, env)
         result = subprocess.CompletedProcess(command, status, written, stderr)
         read_back, cleanup = None, lambda: None
+    elif NATIVE_WINDOWS and "closed" in (case.stdout, case.stdin):
+        result = run_with_closed_handles(command, case, env)
+        written = result.stdout
     else:
         stdout, read_back, cleanup = prepare_stdout(case.stdout)
 
@@ -307,12 +419,14 @@ def run(case, program, launcher):
             if case.stdin == "closed":
                 os.close(0)
             if case.file_size_limit is not None:
+                import resource  # pylint: disable=import-outside-toplevel
                 resource.setrlimit(resource.RLIMIT_FSIZE,
                                    (case.file_size_limit, case.file_size_limit))
 
         try:
             result = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE,
-                                    env=env, preexec_fn=in_child, cwd=folder,
+                                    env=env, preexec_fn=None if NATIVE_WINDOWS else in_child,
+                                    cwd=folder,
                                     timeout=120, check=False)
             written = result.stdout if read_back is None else read_back()
         finally:

@@ -1,0 +1,16 @@
+// The program's job printed with C++23's std::print: the same records and functions, the same
+// line.
+#include <cstdio>
+#include <cstdlib>
+#include <print>
+
+#include "escape/records.h"
+
+int main() {
+  const auto manager = createManager();
+  const auto person = manager->GetPerson();
+  const Person7 copy = *person;
+  std::print("方法接收者逃逸：{{Name:{} Age:{}}}\n", copy.Name, copy.Age);
+  // print hands the line to stdio, which holds it until it is flushed.
+  return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
