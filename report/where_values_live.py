@@ -625,7 +625,7 @@ def build(options):
     gcc_su = {}
     for path in options.gcc_su or []:
         gcc_su.update(read_su(path))
-    gcc_by_place = {(os.path.normpath(file), line): size for file, line, size, _ in
+    gcc_by_place = {(sources.relative(file), line): size for file, line, size, _ in
                     gcc_su.values()}
     functions = program_functions(objects, sources, options.dwarfdump)
     mangled = list(functions) + [c["caller"] for c in remark_calls] + [
