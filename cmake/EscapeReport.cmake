@@ -85,6 +85,7 @@ function(escape_report_program target)
             --source-dir ${source_dirs} --objects ${objects} ${gcc}
             --compiler "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}"
             --dwarfdump "${ESCAPE_DWARFDUMP}" --cxxfilt "${ESCAPE_CXXFILT}"
+            --symbolizer "${ESCAPE_SYMBOLIZER}"
     DEPENDS ${target} ${targets} "${script}"
     BYPRODUCTS "${ARG_OUTPUT_DIR}/${target}.txt" "${ARG_OUTPUT_DIR}/${target}.json"
     USES_TERMINAL

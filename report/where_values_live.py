@@ -8,7 +8,8 @@ are the ones the debug information says are defined in those folders, in source 
 remarks give each frame's layout; the debug information (llvm-dwarfdump) names each slot's
 variable, its type and line, placed by frame offset; the two must agree, or the report stops with
 one line naming the problem. One run under valgrind memcheck traces every heap block with the
-call stack that asked for it.
+call stack that asked for it, read back through the debug information (llvm-symbolizer) so that
+the frames inlined into the program's functions are there too.
 
     where_values_live.py table --name NAME --out DIR --program EXE --project-dir DIR
                                --source-dir DIR... --objects OBJ... [--gcc-su FILE...]
@@ -33,6 +34,7 @@ import argparse
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -503,52 +505,133 @@ def lay_out(function, slots, frame_size, names):
 
 # --- the heap ---------------------------------------------------------------------------------
 
-def heap_stacks(trace):
-    """Each allocation stack in valgrind's xtree file (callgrind format), outermost first, as
-    (frames, bytes, blocks); a frame is (file, function, line)."""
-    files, functions, stacks = {}, {}, []
+# valgrind maps a position-independent executable at this address.
+VALGRIND_PIE_BASE = 0x108000
+NODE = re.compile(r"^(?P<indent> *)n(?P<children>\d+): (?P<amount>\d+) (?P<rest>.*)$")
+FRAME = re.compile(r"^0x(?P<address>[0-9A-Fa-f]+): (?P<function>.*?) \((?P<where>[^()]*)\)$")
 
-    def named(table, token):
-        match = re.match(r"\((\d+)\)(?: (.*))?$", token)
-        if match is None:
-            raise ReportError(f"valgrind's trace names a file or function unreadably: {token}")
-        if match[2] is not None:
-            table[match[1]] = match[2]
-        return table[match[1]]
 
-    for group in trace.split("\n\n"):
-        frames, file, function, callee, line = [], None, None, None, 0
-        for text in group.splitlines():
-            key, _, value = text.partition("=")
-            if key in ("fl", "fi", "fe"):
-                file = named(files, value)
-            elif key == "fn":
-                function = named(functions, value)
-            elif key in ("cfi", "cfl"):
-                named(files, value)
-            elif key == "cfn":
-                callee = named(functions, value)
-            elif key == "calls":
-                pass
-            elif re.match(r"^[-+*]?\d*( \d+)*$", text) and text:
-                position, *costs = text.split(" ")
-                if position.startswith(("+", "-")):
-                    line += int(position)
-                elif position != "*":
-                    line = int(position)
-                if callee is not None and costs:
-                    frames.append((file, function, line))  # this frame's call of the next
-                    callee = None
-                elif costs and any(int(cost) for cost in costs):
-                    frames.append((file, function, line))  # the frame that allocated
-                    # events: curB curBk totB totBk totFdB totFdBk
-                    total_bytes, total_blocks = int(costs[2]), int(costs[3])
-                    if total_blocks:
-                        stacks.append((frames, total_bytes, total_blocks))
+def massif_trees(text):
+    """{event: {stack: amount}} from valgrind's xtree in massif's format: each stack is the
+    tuple of its frames' texts, innermost first, from the allocating call to the outermost."""
+    trees, event, path = {}, None, []
+    for line in text.splitlines():
+        node = NODE.match(line)
+        if not node:
+            continue
+        depth = len(node["indent"])
+        if depth == 0:
+            event = node["rest"].split(" :")[0]
+            trees[event], path = {}, []
+            continue
+        del path[depth - 1:]
+        path.append(node["rest"])
+        if node["children"] == "0":
+            if " places, all below " in node["rest"]:
+                if int(node["amount"]):
+                    raise ReportError(f"valgrind left {node['amount']} of its {event} "
+                                      f"unattributed (below its threshold)")
+                continue
+            stack = tuple(path)
+            trees[event][stack] = trees[event].get(stack, 0) + int(node["amount"])
+    for needed in ("totB", "totBk"):
+        if needed not in trees:
+            raise ReportError(f"valgrind's trace has no {needed} tree")
+    return trees
+
+
+def mapped_range(program):
+    """Where valgrind maps the program: [start, end) of its loaded segments (64-bit ELF)."""
+    with open(program, "rb") as file:
+        header = file.read(64)
+        if header[:4] != b"\x7fELF" or header[4] != 2:
+            raise ReportError(f"{program} is not a 64-bit ELF executable")
+        kind, = struct.unpack_from("<H", header, 16)
+        phoff, = struct.unpack_from("<Q", header, 32)
+        phentsize, phnum = struct.unpack_from("<HH", header, 54)
+        file.seek(phoff)
+        table = file.read(phentsize * phnum)
+    ends = []
+    for index in range(phnum):
+        p_type, = struct.unpack_from("<I", table, index * phentsize)
+        vaddr, = struct.unpack_from("<Q", table, index * phentsize + 16)
+        memsz, = struct.unpack_from("<Q", table, index * phentsize + 40)
+        if p_type == 1:  # PT_LOAD
+            ends.append(vaddr + memsz)
+    base = VALGRIND_PIE_BASE if kind == 3 else 0  # ET_DYN: position-independent
+    return base, base + max(ends, default=0)
+
+
+def symbolize(program, addresses, symbolizer):
+    """{address: [(function, file, line), innermost first, inlined frames included]}"""
+    if not addresses:
+        return {}
+    result = subprocess.run([symbolizer, "--inlining", "--functions=linkage", "--demangle",
+                             f"--obj={program}"] + [hex(a - mapped_range(program)[0])
+                                                    for a in addresses],
+                            capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        raise ReportError(f"{symbolizer} could not read {program}: {result.stderr.strip()}")
+    chains = [chain for chain in result.stdout.strip("\n").split("\n\n")]
+    if len(chains) != len(addresses):
+        raise ReportError(f"{symbolizer} answered {len(chains)} of {len(addresses)} addresses")
+    found = {}
+    for address, chain in zip(addresses, chains):
+        lines = chain.splitlines()
+        frames = []
+        for function, place in zip(lines[0::2], lines[1::2]):
+            file, _, rest = place.rpartition(":")
+            file, _, line = file.rpartition(":") if rest.isdigit() and ":" in file else (
+                file, "", rest)
+            frames.append((function, file, int(line) if line.isdigit() else 0))
+        found[address] = frames
+    return found
+
+
+def heap_stacks(trace, program, symbolizer):
+    """Each allocation stack, outermost first, as (frames, bytes, blocks); a frame is
+    (file, function, line). The program's own frames come from its debug information, with
+    the frames inlined into them; valgrind's texts serve for the frames of shared libraries."""
+    trees = massif_trees(trace)
+    stacks, addresses = [], set()
+    for stack in trees["totB"]:
+        for frame in stack:
+            match = FRAME.match(frame)
+            if match and not match["where"].startswith("in "):
+                addresses.add(int(match["address"], 16))
+    start, end = mapped_range(program)
+    chains = symbolize(program, sorted(a for a in addresses if start <= a < end), symbolizer)
+    for stack, total_bytes in trees["totB"].items():
+        blocks = trees["totBk"].get(stack, 0)
+        if not blocks:
+            continue
+        frames, seen = [], set()
+        for frame in stack:
+            match = FRAME.match(frame)
+            if not match:
+                frames.append((None, frame.split(" (")[0], 0))
+                continue
+            address = int(match["address"], 16)
+            if address not in chains:
+                frames.append((None, match["function"], 0))
+                continue
+            if address in seen:
+                continue  # valgrind prints an address once for each frame inlined there
+            seen.add(address)
+            chain = chains[address]
+            outer = chain[-1][0]
+            valgrinds = qualified_name(match["function"]).split("::")[-1]
+            if not any(qualified_name(function).split("::")[-1] == valgrinds
+                       for function, _, _ in chain):
+                raise ReportError(f"valgrind's frame {frame} is not where the debug information "
+                                  f"puts {hex(address)} ({outer}): the program is not mapped at "
+                                  f"{hex(VALGRIND_PIE_BASE)}")
+            frames.extend((file, function, line) for function, file, line in chain)
+        stacks.append((list(reversed(frames)), total_bytes, blocks))
     return stacks
 
 
-def trace_heap(program, trace_file):
+def trace_heap(program, trace_file, symbolizer):
     result = subprocess.run(["valgrind", "--tool=memcheck", "--xtree-memory=full",
                              "--num-callers=64", "--read-inline-info=yes",
                              f"--xtree-memory-file={trace_file}", program],
@@ -557,7 +640,7 @@ def trace_heap(program, trace_file):
         raise ReportError(f"{program} under valgrind ended with status {result.returncode}: "
                           f"{result.stderr.decode(errors='replace').strip()}")
     with open(trace_file, encoding="utf-8", errors="replace") as file:
-        return heap_stacks(file.read())
+        return heap_stacks(file.read(), program, symbolizer)
 
 
 def contents(frames, source_line):
@@ -656,8 +739,8 @@ def build(options):
                                   "line": call["line"]})
     order = {f["name"]: at for at, f in enumerate(data["functions"])}
     data["blocks"], data["outside_blocks"] = attribute(
-        trace_heap(options.program, os.path.join(options.out, options.name + ".heap.xtree")),
-        sources, order)
+        trace_heap(options.program, os.path.join(options.out, options.name + ".heap.ms"),
+                   options.symbolizer), sources, order)
     return data
 
 
@@ -785,6 +868,7 @@ def main():
     make.add_argument("--compiler", default="the compiler")
     make.add_argument("--dwarfdump", default="llvm-dwarfdump")
     make.add_argument("--cxxfilt", default="c++filt")
+    make.add_argument("--symbolizer", default="llvm-symbolizer")
     compare = commands.add_parser("compare")
     compare.add_argument("--before", required=True)
     compare.add_argument("--after", required=True)

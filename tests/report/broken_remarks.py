@@ -146,6 +146,7 @@ def main():
              "--program", options.program, "--project-dir", options.project_dir,
              "--source-dir", os.path.join(options.project_dir, "escape"),
              "--dwarfdump", options.dwarfdump, "--cxxfilt", os.environ.get("CXXFILT", "c++filt"),
+             "--symbolizer", os.environ.get("SYMBOLIZER", "llvm-symbolizer"),
              "--objects", *objects], capture_output=True, text=True, check=False)
         said = result.stderr.strip()
         if message is None:
