@@ -24,7 +24,7 @@ The json:
                   "slots": [{"offset" (from the stack pointer at entry), "size", "kind" (Variable,
                              Spill, Protector, Fixed, VariableSized), "name", "line", "type"
                              (null where nothing names the slot), "variables": [{"name", "line",
-                             "type", "function"}]}]}],
+                             "file", "type", "size", "function"}]}]}],
    "blocks": [{"size", "count", "file", "line", "contents", "frame"}],
    "outside_blocks": [{"size", "count", "when", "frame"}],
    "calls": [{"caller", "callee", "inlined", "why", "line"}]}
@@ -488,6 +488,7 @@ def lay_out(function, slots, frame_size, names):
     shown = []
     for slot in laid:
         variables = [{"name": v["name"], "line": v["line"], "file": v["file"], "type": v["type"],
+                      "size": v["size"],
                       "function": names.get(v["inlined_from"], title) if v["inlined_from"]
                       else title} for v in slot["variables"]]
         for v in slot["variables"]:
@@ -751,6 +752,9 @@ def slot_text(slot):
         what = "a register kept across calls"
     elif slot["name"]:
         what = f"{slot['type']}, line {slot['line']}"
+        sizes = [variable["size"] for variable in slot["variables"]]
+        if None not in sizes and max(sizes) < slot["size"]:
+            what += f" ({max(sizes)} B of the slot's {slot['size']} B)"
     else:
         what = f"unnamed {slot['kind'].lower()} slot: neither the compiler nor the debug " \
                f"information names what it holds"
