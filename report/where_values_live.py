@@ -27,7 +27,8 @@ The json:
                              "file", "type", "size", "function"}]}]}],
    "blocks": [{"size", "count", "file", "line", "contents", "frame"}],
    "outside_blocks": [{"size", "count", "when", "frame"}],
-   "calls": [{"caller", "callee", "inlined", "why", "line"}]}
+   "calls": [{"caller", "callee", "inlined", "why", "line"}],
+   "unseen_calls": [{"caller", "callee", "caller_file", "callee_file"}] (calls with no remark)}
 """
 
 import argparse
@@ -311,6 +312,20 @@ class Debug:
                     todo.append((child, inlined))
         return found
 
+    def callees(self, function):
+        """The functions that the function's code calls, by the names the call sites give."""
+        found, todo = [], [function]
+        while todo:
+            for child in todo.pop()["children"]:
+                child = self.dies[child]
+                if child["tag"] in ("DW_TAG_GNU_call_site", "DW_TAG_call_site"):
+                    match = REFERENCE.match(child["at"].get("DW_AT_abstract_origin", ""))
+                    if match and match["name"]:
+                        found.append(match["name"])
+                elif child["tag"] in ("DW_TAG_lexical_block", "DW_TAG_inlined_subroutine"):
+                    todo.append(child)
+        return found
+
 
 def frame_addresses(location, base):
     """The offsets from the frame base at which a location, or a location list, keeps the variable
@@ -401,11 +416,33 @@ def template_argument(function, template):
 
 # --- frames -----------------------------------------------------------------------------------
 
+def calls_in_sections(obj, objdump):
+    """{function: the functions it calls} from the object's relocations: with each function in a
+    section of its own (-ffunction-sections), every call it makes is a PLT32 relocation there,
+    where the debug information records only some of them."""
+    result = subprocess.run([objdump, "-r", obj], capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        raise ReportError(f"{objdump} could not read {obj}: {result.stderr.strip()}")
+    found, section = {}, None
+    for line in result.stdout.splitlines():
+        if header := re.match(r"^RELOCATION RECORDS FOR \[\.text\.(?P<function>\S+)\]:$", line):
+            section = found.setdefault(header["function"], [])
+        elif line.startswith("RELOCATION RECORDS FOR"):
+            section = None
+        elif section is not None and (call := re.match(r"^[0-9a-f]+ R_X86_64_PLT32\s+(\S+?)"
+                                                       r"(?:[-+]0x[0-9a-f]+)?$", line)):
+            section.append(call[1])
+    return found
+
+
 def program_functions(objects, sources, dwarfdump):
     """Each function defined in the program's sources, with its variables' frame offsets."""
     functions = {}
+    objdump = os.path.join(os.path.dirname(dwarfdump),
+                           os.path.basename(dwarfdump).replace("dwarfdump", "objdump"))
     for obj in objects:
         debug = Debug(obj, dwarfdump)
+        relocated = calls_in_sections(obj, objdump) if os.path.isfile(objdump) else {}
         for die in debug.functions():
             file = sources.relative(string(debug.attribute(die, "DW_AT_decl_file")))
             if not file or debug.attribute(die, "DW_AT_artificial"):
@@ -437,7 +474,8 @@ def program_functions(objects, sources, dwarfdump):
             line = debug.attribute(die, "DW_AT_decl_line")
             functions[mangled] = {"mangled": mangled, "file": file,
                                   "line": int(line.strip("()")) if line else 0,
-                                  "base": base, "variables": variables, "object": obj}
+                                  "base": base, "variables": variables, "object": obj,
+                                  "callees": relocated.get(mangled) or debug.callees(die)}
     return functions
 
 
@@ -738,6 +776,17 @@ def build(options):
             data["calls"].append({"caller": names[call["caller"]], "callee": names[call["callee"]],
                                   "inlined": call["inlined"], "why": call["why"],
                                   "line": call["line"]})
+    # A call between the program's functions that no remark speaks of is one whose callee's body
+    # the compiler did not see: it is in another file.
+    decided = {(c["caller"], c["callee"]) for c in remark_calls}
+    data["unseen_calls"] = []
+    for function in sorted(functions.values(), key=lambda f: (f["file"], f["line"])):
+        for callee in dict.fromkeys(function["callees"]):
+            if callee in functions and (function["mangled"], callee) not in decided:
+                data["unseen_calls"].append({"caller": names[function["mangled"]],
+                                             "callee": names[callee], "caller_file":
+                                             function["file"], "callee_file":
+                                             functions[callee]["file"]})
     order = {f["name"]: at for at, f in enumerate(data["functions"])}
     data["blocks"], data["outside_blocks"] = attribute(
         trace_heap(options.program, os.path.join(options.out, options.name + ".heap.ms"),
@@ -794,6 +843,9 @@ def table(data):
         reasons = sorted({call["why"] for call in kept})
         rows.append(f"  {function['name']:20} {len(kept)} kept ({'; '.join(reasons) or '-'}), "
                     f"{len(made) - len(kept)} inlined")
+    for call in data["unseen_calls"]:
+        rows.append(f"  {call['caller']} -> {call['callee']}: no remark; its body is in "
+                    f"{call['callee_file']}, which {call['caller_file']}'s compilation does not see")
     return "\n".join(rows) + "\n"
 
 
@@ -824,7 +876,8 @@ def differences(before, after):
             if slot_key(slot) in was_slots:
                 was_slots.remove(slot_key(slot))
                 continue
-            where = f", {now['file'].split('/')[-1]}:{slot['line']}" if slot["line"] else ""
+            where = f", {slot['variables'][0]['file'].split('/')[-1]}:{slot['line']}" if slot[
+                "line"] else ""
             what = f" {slot['type']}" if slot["type"] else ""
             lines.append(f"{name}: new slot {slot['name'] or '(unnamed)'} {slot['size']} B{what}"
                          f"{where}")
