@@ -16,8 +16,12 @@ string(REGEX MATCHALL "(^|\n)${PROGRAM_DIR}/[^\n]*" frames "${text}")
 if(NOT frames)
   message(FATAL_ERROR "no frame of a function defined in ${PROGRAM_DIR}/ in ${REPORT_DIR}/*.su")
 endif()
+# In source order, each once: an inline function of a header is compiled in every file that uses
+# it, and GCC gives the members it writes itself the line of their class.
+list(TRANSFORM frames STRIP)
+list(REMOVE_DUPLICATES frames)
+list(SORT frames COMPARE NATURAL)
 foreach(frame IN LISTS frames)
-  string(STRIP "${frame}" frame)
   string(REPLACE "\t" "  " frame "${frame}")
   message("${frame}")
 endforeach()
