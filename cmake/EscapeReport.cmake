@@ -79,11 +79,18 @@ function(escape_report_program target)
     set(depends report_gcc_frames)
   endif()
   set(script "${ESCAPE_REPORT_SCRIPT}")
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  string(REGEX MATCH "-O[0-9s]" level "${CMAKE_CXX_FLAGS_${config}}")
+  if(ESCAPE_INLINING)
+    set(inlining "inlining on, ${level}")
+  else()
+    set(inlining "inlining off, ${level} -fno-inline")
+  endif()
   add_custom_target(${target}_where_values_live
     COMMAND "${Python3_EXECUTABLE}" "${script}" table --name ${target} --out "${ARG_OUTPUT_DIR}"
             --program "$<TARGET_FILE:${target}>" --project-dir "${PROJECT_SOURCE_DIR}"
             --source-dir ${source_dirs} --objects ${objects} ${gcc}
-            --compiler "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}"
+            --compiler "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}, ${inlining}"
             --dwarfdump "${ESCAPE_DWARFDUMP}" --cxxfilt "${ESCAPE_CXXFILT}"
             --symbolizer "${ESCAPE_SYMBOLIZER}"
     DEPENDS ${target} ${targets} "${script}"
@@ -94,6 +101,10 @@ function(escape_report_program target)
     COMMENT "Where each value of ${target} lives")
   if(depends)
     add_dependencies(${target}_where_values_live ${depends})
+  endif()
+  # The inlining-on build prints its tables after this build's.
+  if(TARGET report_inlining)
+    add_dependencies(report_inlining ${target}_where_values_live)
   endif()
   add_dependencies(where_values_live ${target}_where_values_live)
 

@@ -883,11 +883,13 @@ def differences(before, after):
                          f"{where}")
         for label, size in was_slots:
             lines.append(f"{name}: slot gone: {label} {size} B")
-    for what, key in (("call folded", True), ("call kept again", False)):
+    for what, key in (("calls folded", True), ("calls kept again", False)):
         was = {(c["caller"], c["callee"]) for c in before["calls"] if c["inlined"] != key}
         now = {(c["caller"], c["callee"]) for c in after["calls"] if c["inlined"] == key}
-        for caller, callee in sorted(was & now):
-            lines.append(f"{caller}: {what}: {callee}")
+        for caller in [f["name"] for f in after["functions"]]:
+            callees = sorted({callee for at, callee in was & now if at == caller})
+            if callees:
+                lines.append(f"{caller}: {what}: {', '.join(callees)}")
 
     def blocks(data):
         return sorted((b["frame"], b["size"], b["contents"]) for b in data["blocks"]
