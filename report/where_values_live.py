@@ -20,7 +20,8 @@ what changed from one table's data to another's.
 
 The json:
   {"program", "compiler",
-   "functions": [{"name", "file", "line", "frame" (Clang's bytes), "gcc_frame" (GCC's, or null),
+   "functions": [{"name", "file", "line", "frame" (Clang's bytes), "frame_kind" (static, or
+                  dynamic: more at run time), "gcc_frame" (GCC's, or null),
                   "slots": [{"offset" (from the stack pointer at entry), "size", "kind" (Variable,
                              Spill, Protector, Fixed, VariableSized), "name", "line", "type"
                              (null where nothing names the slot), "variables": [{"name", "line",
@@ -768,7 +769,7 @@ def build(options):
                               f"{function['object']}")
         data["functions"].append({
             "name": title, "file": function["file"], "line": function["line"],
-            "frame": size[2], "gcc_frame": gcc_by_place.get((function["file"], function["line"])),
+            "frame": size[2], "frame_kind": size[3], "gcc_frame": gcc_by_place.get((function["file"], function["line"])),
             "slots": lay_out(function, layouts[function["mangled"]], size[2], names)})
     own = {f["mangled"] for f in functions.values()}
     for call in remark_calls:
@@ -799,6 +800,8 @@ def slot_text(slot):
         what = "the stack protector's canary"
     elif slot["kind"] == "Spill":
         what = "a register kept across calls"
+    elif slot["kind"] == "VariableSized" and not slot["name"]:
+        what = "an area whose size is known only at run time (alloca, a variable-length array)"
     elif slot["name"]:
         what = f"{slot['type']}, line {slot['line']}"
         sizes = [variable["size"] for variable in slot["variables"]]
@@ -809,7 +812,10 @@ def slot_text(slot):
                f"information names what it holds"
     label = slot["name"] or {"Protector": "(guard)", "Spill": "(saved)"}.get(slot["kind"],
                                                                             "(unnamed)")
-    return f"SP{slot['offset']:<+5d} {label:10} {slot['size']:>3} B  {what}"
+    if slot["kind"] == "Fixed" and slot["offset"] >= 0:
+        what += "; above the return address: the caller put it there"
+    size = "  ? B" if slot["kind"] == "VariableSized" else f"{slot['size']:>3} B"
+    return f"SP{slot['offset']:<+5d} {label:10} {size}  {what}"
 
 
 def table(data):
@@ -817,8 +823,9 @@ def table(data):
             "frames, slot by slot (Clang's layout; names and types from the debug information):"]
     for function in data["functions"]:
         gcc = f", GCC {function['gcc_frame']} B" if function["gcc_frame"] is not None else ""
+        more = " and more at run time" if "dynamic" in function.get("frame_kind", "") else ""
         rows.append(f"  {function['name']}  ({function['file']}:{function['line']}; frame: "
-                    f"Clang {function['frame']} B{gcc})")
+                    f"Clang {function['frame']} B{more}{gcc})")
         for slot in function["slots"]:
             rows.append(f"      {slot_text(slot)}")
         if not function["slots"]:
