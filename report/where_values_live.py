@@ -13,6 +13,7 @@ the frames inlined into the program's functions are there too.
 
     where_values_live.py table --name NAME --out DIR --program EXE --project-dir DIR
                                --source-dir DIR... --objects OBJ... [--gcc-su FILE...]
+                               [--compiler TEXT] [--dwarfdump, --cxxfilt, --symbolizer PATH]
     where_values_live.py compare --before A.json --after B.json --title TEXT
 
 `table` writes DIR/NAME.txt and DIR/NAME.json and prints the table; `compare` prints, in words,
@@ -274,6 +275,17 @@ class Debug:
             seen += 1
         return None
 
+    def linkage_name(self, die):
+        """The function's name as the remarks and the symbol table spell it."""
+        return string(self.attribute(die, "DW_AT_linkage_name")) or string(
+            self.attribute(die, "DW_AT_name"))
+
+    def declared(self, die, sources):
+        """(file in the program's sources or None, line or None) where the DIE is declared."""
+        line = self.attribute(die, "DW_AT_decl_line")
+        return (sources.relative(string(self.attribute(die, "DW_AT_decl_file"))),
+                int(line.strip("()")) if line else None)
+
     def type_of(self, die):
         value = self.attribute(die, "DW_AT_type")
         match = value and REFERENCE.match(value)
@@ -445,36 +457,31 @@ def program_functions(objects, sources, dwarfdump):
         debug = Debug(obj, dwarfdump)
         relocated = calls_in_sections(obj, objdump) if os.path.isfile(objdump) else {}
         for die in debug.functions():
-            file = sources.relative(string(debug.attribute(die, "DW_AT_decl_file")))
+            file, line = debug.declared(die, sources)
             if not file or debug.attribute(die, "DW_AT_artificial"):
                 continue
-            mangled = string(debug.attribute(die, "DW_AT_linkage_name")) or string(
-                debug.attribute(die, "DW_AT_name"))
+            mangled = debug.linkage_name(die)
             if mangled in functions:
                 continue  # an inline function of a header, compiled again in another object
             base = die["at"].get("DW_AT_frame_base", "").strip("()")
+            if base not in FRAME_BASES:
+                raise ReportError(f"{mangled} ({file}:{line}): a frame base that the report "
+                                  f"cannot read: {base or 'none'}")
             variables = []
             for variable, inlined in debug.variables(die):
                 name = string(debug.attribute(variable, "DW_AT_name"))
-                location = variable["at"].get("DW_AT_location")
-                if not name or base not in FRAME_BASES:
+                if not name:
                     continue
                 type_name, size = debug.type_of(variable)
-                in_function = None
-                if inlined is not None:
-                    origin = string(debug.attribute(inlined, "DW_AT_linkage_name")) or string(
-                        debug.attribute(inlined, "DW_AT_name"))
-                    in_function = origin
+                variable_file, variable_line = debug.declared(variable, sources)
                 variables.append({
                     "name": name, "type": type_name, "size": size,
-                    "file": sources.relative(string(debug.attribute(variable, "DW_AT_decl_file")))
-                    or os.path.basename(string(debug.attribute(variable, "DW_AT_decl_file")) or ""),
-                    "line": int(debug.attribute(variable, "DW_AT_decl_line") .strip("()"))
-                    if debug.attribute(variable, "DW_AT_decl_line") else None,
-                    "addresses": frame_addresses(location, base), "inlined_from": in_function})
-            line = debug.attribute(die, "DW_AT_decl_line")
-            functions[mangled] = {"mangled": mangled, "file": file,
-                                  "line": int(line.strip("()")) if line else 0,
+                    "file": variable_file or os.path.basename(
+                        string(debug.attribute(variable, "DW_AT_decl_file")) or ""),
+                    "line": variable_line,
+                    "addresses": frame_addresses(variable["at"].get("DW_AT_location"), base),
+                    "inlined_from": debug.linkage_name(inlined) if inlined else None})
+            functions[mangled] = {"mangled": mangled, "file": file, "line": line or 0,
                                   "base": base, "variables": variables, "object": obj,
                                   "callees": relocated.get(mangled) or debug.callees(die)}
     return functions
