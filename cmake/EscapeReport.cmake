@@ -1,11 +1,13 @@
-# escape_report_program(<target> SOURCE_DIRS <dir>... [OUTPUT_DIR <dir>])
+# escape_report_program(<target> SOURCE_DIRS <dir>... [OUTPUT_DIR <dir>] [SHIPPED])
 #
 # The table of where each value of one program lives, written at the end of the build to
 # <output dir>/<target>.txt and <target>.json (by default <build>/report/<target>/), and added to
 # the `where_values_live` target. The program's functions are the ones defined in SOURCE_DIRS;
 # the report reads the remarks of exactly the objects this build compiled for the target and for
-# the libraries it links that were compiled for the report (escape_build_report). Needs
-# ESCAPE_REPORT.
+# the libraries it links that were compiled for the report (escape_build_report). After the table
+# come the same program's table with inlining on and what that changes; with SHIPPED, what
+# changed against report/shipped/<target>.json too, which `report-refresh` rewrites. Needs
+# ESCAPE_REPORT, and report/ added before the caller.
 include_guard(GLOBAL)
 
 # The targets, <target> first, whose compilations keep their remarks: the target and each library
@@ -42,7 +44,7 @@ function(escape_report_targets target result)
 endfunction()
 
 function(escape_report_program target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "OUTPUT_DIR" "SOURCE_DIRS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SHIPPED" "OUTPUT_DIR" "SOURCE_DIRS")
   if(NOT ARG_SOURCE_DIRS)
     message(FATAL_ERROR "escape_report_program(${target}): name the folders of its sources "
                         "(SOURCE_DIRS)")
@@ -118,10 +120,16 @@ function(escape_report_program target)
          --before "${json}" --after "${ESCAPE_REPORT_INLINING_DIR}/report/${below}/${target}.json"
          --title "${target}, inlining off -> on")
   endif()
-  if(NOT ESCAPE_INLINING)
+  set(shipped "${ESCAPE_REPORT_SHIPPED_DIR}/${target}.json")
+  if(ARG_SHIPPED AND NOT ESCAPE_INLINING)
     list(APPEND changes COMMAND "${Python3_EXECUTABLE}" "${script}" compare
-         --before "${ESCAPE_REPORT_SHIPPED_DIR}/${target}.json" --after "${json}"
+         --before "${shipped}" --after "${json}"
          --title "${target}, changed against the shipped table (report/shipped/${target}.json)")
+    add_custom_target(${target}_report_refresh
+      COMMAND "${CMAKE_COMMAND}" -E copy "${json}" "${shipped}"
+      DEPENDS ${target}_where_values_live
+      COMMENT "Keeping this build's table of ${target} as the shipped one (report/shipped/)")
+    add_dependencies(report-refresh ${target}_report_refresh)
   endif()
   if(changes)
     add_custom_target(${target}_changes ${changes} USES_TERMINAL VERBATIM
