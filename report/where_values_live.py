@@ -883,6 +883,9 @@ def differences(before, after):
         was, now = old[name], new[name]
         if was["frame"] != now["frame"]:
             lines.append(f"{name}: frame {was['frame']} B -> {now['frame']} B")
+        if None not in (was.get("gcc_frame"), now.get("gcc_frame")) and was[
+                "gcc_frame"] != now["gcc_frame"]:
+            lines.append(f"{name}: GCC's frame {was['gcc_frame']} B -> {now['gcc_frame']} B")
         was_slots = [slot_key(s) for s in was["slots"] if s["kind"] in VARIABLE_KINDS]
         for slot in now["slots"]:
             if slot["kind"] not in VARIABLE_KINDS:
