@@ -67,10 +67,9 @@ class Sources:
         if not path:
             return None
         path = os.path.normpath(path.replace("\\", "/"))
-        if os.path.isabs(path):
-            real = os.path.realpath(path)
-            return self._own(real)
-        parts = path.split(os.sep)
+        if os.path.isabs(path) and (found := self._own(os.path.realpath(path))):
+            return found
+        parts = path.strip(os.sep).split(os.sep)
         for start in range(len(parts)):
             found = self._own(os.path.join(self.project, *parts[start:]))
             if found:
@@ -762,6 +761,9 @@ def build(options):
         c["callee"] for c in remark_calls] + [v["inlined_from"] for f in functions.values()
                                             for v in f["variables"] if v["inlined_from"]]
     names = {name: qualified_name(full) for name, full in demangle(mangled).items()}
+    if not functions:
+        raise ReportError("the debug information of " + ", ".join(objects) + " defines no "
+                          "function in " + ", ".join(options.source_dir))
 
     data = {"program": options.name, "compiler": options.compiler, "functions": [],
             "blocks": [], "outside_blocks": [], "calls": []}
