@@ -77,6 +77,12 @@ def claims(report, sizes, blocks):
         yield (not holding, f"no slot of {name} holds a Person7 ({sizes['Person7']} B): the "
                             f"table shows {[(s['name'], s['size'], s['type']) for s in holding]}")
 
+    for callee in ("createManager", "Manager::GetPerson"):
+        kept = [call for call in report["calls"] + report["unseen_calls"]
+                if call["caller"] == "main" and call["callee"] == callee]
+        yield (kept and not any(call.get("inlined") for call in kept),
+               f"main's call of {callee} stays a call: the table says {kept or 'nothing of it'}")
+
     made = sorted(block["size"] for block in report["blocks"]
                   if block["frame"] == "createManager" for _ in range(block["count"]))
     yield (made == blocks, f"createManager makes exactly the blocks the allocation test measures, "
