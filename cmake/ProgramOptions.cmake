@@ -115,9 +115,9 @@ endif()
 #   <source>.su           each function's frame size (bytes) and whether it is static or dynamic
 #   <source>.inline.txt   GCC: each call it did not expand inline, and why
 #   <source>.opt.yaml     Clang: its optimisation remarks, inlining among them
-#   <source>.remarks      ESCAPE_REPORT (Clang 16+): the remarks as the compiler printed them:
-#                         every slot of every frame, named from the debug information, and every
-#                         inlining decision
+# With ESCAPE_REPORT (Clang 16+), beside each object instead: <object>.remarks, the remarks as
+# the compiler printed them (every slot of every frame, and every inlining decision), and the
+# object's frame sizes, <object without .o>.su.
 set(ESCAPE_REPORT_DIR "${PROJECT_BINARY_DIR}/report")
 file(MAKE_DIRECTORY "${ESCAPE_REPORT_DIR}")
 
@@ -141,23 +141,28 @@ function(escape_build_report target)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       set(options -fstack-usage "-dumpdir;${ESCAPE_REPORT_DIR}/"
                   "-fopt-info-inline-missed=${report}.inline.txt")
+    elseif(ESCAPE_REPORT)
+      # Each compilation's frame sizes beside its object (<object without .o>.su); the remarks go
+      # to standard error, which the launcher keeps in <object>.remarks, uncoloured so that they
+      # can be read. Debug information names each slot's variable (DWARF 4, which valgrind 3.19
+      # reads); with assignment tracking on, Clang 19 puts some of the names that the remarks
+      # print under the wrong slot, and its debug information keeps such a variable in a list of
+      # places, so the report's compilations do without it.
+      set(options -fstack-usage -fsave-optimization-record
+                  "-foptimization-record-file=${report}.opt.yaml" -fno-color-diagnostics
+                  -gdwarf-4 -Xclang -fexperimental-assignment-tracking=disabled
+                  -Rpass-analysis=stack-frame-layout -Rpass-missed=inline -Rpass=inline)
     elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
       set(options -fstack-usage -Xclang -stack-usage-file -Xclang "${report}.su"
                   -fsave-optimization-record "-foptimization-record-file=${report}.opt.yaml")
     else()
       set(options "")
     endif()
-    if(ESCAPE_REPORT)
-      # Debug information names each slot's variable (DWARF 4, which valgrind 3.19 reads); the
-      # remarks go to standard error, which the launcher keeps in <source>.remarks.
-      list(APPEND options -gdwarf-4 -Rpass-analysis=stack-frame-layout -Rpass-missed=inline
-                          -Rpass=inline)
-    endif()
     set_property(SOURCE "${source}" DIRECTORY "${source_dir}" APPEND PROPERTY COMPILE_OPTIONS
                  ${options})
   endforeach()
   if(ESCAPE_REPORT)
     set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
-                 "${PROJECT_SOURCE_DIR}/cmake/keep-remarks.sh" "${ESCAPE_REPORT_DIR}")
+                 "${PROJECT_SOURCE_DIR}/cmake/keep-remarks.sh")
   endif()
 endfunction()

@@ -1,21 +1,26 @@
 #!/bin/sh
 # Compiler launcher of the report build: runs one compilation and keeps the compiler's remarks,
-# which it writes to standard error, in <report dir>/<source file name>.remarks. The build's own
-# output stays readable; a compilation that fails, or that warns, still shows what it said.
-#   keep-remarks.sh REPORT_DIR COMPILER ARGUMENT...
+# which it writes to standard error, in <object>.remarks beside the object it makes, so that the
+# report reads exactly what this compilation said. The build's own output stays readable; a
+# compilation that fails, or that warns, still shows all it said.
+#   keep-remarks.sh COMPILER ARGUMENT...
 set -u
-report_dir=$1
-shift
-source=unknown
+object=
 previous=
 for argument in "$@"; do
-  [ "$previous" = -c ] && source=$argument
+  [ "$previous" = -o ] && object=$argument
   previous=$argument
 done
-remarks="$report_dir/$(basename "$source").remarks"
+if [ -z "$object" ]; then
+  exec "$@"
+fi
+remarks="$object.remarks"
+mkdir -p "$(dirname "$remarks")"
 "$@" 2>"$remarks"
 status=$?
-if [ "$status" -ne 0 ] || grep -q -e ': warning: ' -e ': error: ' "$remarks"; then
+# Colour codes, should a compilation still print them, must not hide a warning from this check.
+if [ "$status" -ne 0 ] ||
+  sed 's/\x1b\[[0-9;]*[mK]//g' "$remarks" | grep -q -e ': warning: ' -e ': error: '; then
   cat "$remarks" >&2
 fi
 exit "$status"

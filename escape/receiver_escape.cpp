@@ -13,7 +13,8 @@ static_assert(reportFormat.size() == 28, "the format text must be these 28 bytes
 int main() {
   const auto manager = createManager();
   const auto person = manager->GetPerson();
-  const auto written = platform::print(reportFormat, Person7{*person});
+  const Person7 copy = *person;
+  const auto written = platform::print(reportFormat, copy);
   // A line that did not reach standard output whole is a failure, and says so.
   return written.ok() ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -1,5 +1,5 @@
-// How large the demonstration's values are as this compiler lays them out, for the report and
-// its test to compare the compiler's frame slots and the heap blocks against.
+// How large the demonstration's values are as this compiler lays them out, for the report's
+// check to compare the table's frame slots and heap blocks against.
 #include <iostream>
 #include <memory>
 
