@@ -22,13 +22,9 @@ namespace {
 // are never touched, so a caller's handler, or a SIG_IGN it inherited, stays exactly as it was.
 class WriteSignalsHeld {
  public:
-  WriteSignalsHeld() {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGPIPE);
-    sigaddset(&signals_, SIGXFSZ);
+  // Without the mask the write still goes ahead; a signal it raises then takes its course.
+  WriteSignalsHeld() : held_(block(previous_)) {
     sigemptyset(&pendingBefore_);
-    // Without the mask the write still goes ahead; a signal it raises then takes its course.
-    held_ = pthread_sigmask(SIG_BLOCK, &signals_, &previous_) == 0;
     // Only a signal that the caller blocked can be pending already. It is the caller's, and
     // stays; asking costs a system call, so it is asked only then.
     if (held_ && (sigismember(&previous_, SIGPIPE) == 1 || sigismember(&previous_, SIGXFSZ) == 1)) {
@@ -61,7 +57,15 @@ class WriteSignalsHeld {
   }
 
  private:
-  sigset_t signals_{};
+  // Blocks both in the calling thread; true if it could, with the mask as it was in `previous`.
+  static bool block(sigset_t& previous) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGPIPE);
+    sigaddset(&signals, SIGXFSZ);
+    return pthread_sigmask(SIG_BLOCK, &signals, &previous) == 0;
+  }
+
   sigset_t previous_{};
   sigset_t pendingBefore_{};
   bool held_ = false;

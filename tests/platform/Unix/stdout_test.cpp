@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -45,16 +46,18 @@ platform::WriteResult writeToAPipeWithNoReader() {
 
 // A file already at the process's size limit: writing to it raises SIGXFSZ and fails with EFBIG.
 platform::WriteResult writeToAFileAtItsSizeLimit() {
-  std::FILE* file = std::tmpfile();
-  if (file == nullptr) return {0, -1};
+  std::string name = (std::filesystem::temp_directory_path() / "stdout_test.XXXXXX").string();
+  const int file = mkstemp(name.data());
+  if (file < 0) return {0, -1};
+  unlink(name.c_str());
   rlimit previous{};
   getrlimit(RLIMIT_FSIZE, &previous);
   rlimit none = previous;
   none.rlim_cur = 0;
   setrlimit(RLIMIT_FSIZE, &none);
-  const auto result = writeInto(fileno(file));
+  const auto result = writeInto(file);
   setrlimit(RLIMIT_FSIZE, &previous);
-  std::fclose(file);
+  close(file);
   return result;
 }
 
