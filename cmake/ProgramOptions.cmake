@@ -3,7 +3,6 @@
 #   escape::warnings  the warning set (errors too, with ESCAPE_WARNINGS_AS_ERRORS)
 #   escape::hardened  what all of the program's code, the platform layer's too, is compiled with:
 #                     hardening, and no paths of this machine in what is compiled
-#   escape::never_inline  "never_inline.h": ESCAPE_NEVER_INLINE in this compiler's spelling
 #   escape::program   what the program's own code is built with: hardened, no function expanded
 #                     inline
 #   escape::executable  how every executable is linked: on Windows, needing no DLL but the system's
@@ -75,17 +74,6 @@ elseif(MSVC)
 else()
   target_compile_options(escape_program INTERFACE -fno-inline)
 endif()
-
-# The never-inline mark of a declaration: GCC and Clang spell it [[gnu::noinline]], which MSVC
-# does not know (warning C5030); MSVC spells it __declspec(noinline). One header for each.
-add_library(escape_never_inline INTERFACE)
-add_library(escape::never_inline ALIAS escape_never_inline)
-if(ESCAPE_INLINING)
-  set(spelling Inlining)
-else()
-  set(spelling "$<IF:$<CXX_COMPILER_ID:MSVC>,MSVC,GNU>")
-endif()
-target_include_directories(escape_never_inline INTERFACE "${PROJECT_SOURCE_DIR}/platform/${spelling}")
 
 add_library(escape_executable INTERFACE)
 add_library(escape::executable ALIAS escape_executable)

@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-#include "never_inline.h"
+#include "platform/compiler.h"
 #include "platform/format.h"
 
 struct Person7 {

@@ -6,7 +6,7 @@
 //   namespace platform {
 //     template <class Record, class Value> struct Field { std::string_view name; member; };
 //     template <class Record> struct RecordFields;   // specialise: static constexpr tuple of Field
-//     template <class T> concept Record;              // described, and every field writable
+//     template <class T> concept Record;              // described whole, every field writable
 //
 //     template <class... Args> class FormatText;      // a UTF-8 literal, checked when compiled
 //
@@ -18,7 +18,9 @@
 // Verbs: "%+v" writes the next argument as {Name:value Name:value}: fields in declaration order,
 // one space between them, text as its bytes, signed integers in decimal. "%%" writes one "%".
 // Any other verb, a count of verbs that differs from the count of arguments, or a field that is
-// neither text nor a signed integer, fails to compile.
+// neither text nor a signed integer, fails to compile. Text is a type that carries its length
+// (std::string, std::string_view); a character pointer or array fails to compile with a message
+// that says so, and so does a RecordFields that leaves out a member of its record.
 //
 // This header only describes what is to be written; it writes nothing. The bytes are made by
 // compiled code of the platform (print.h), so that what a caller instantiates stays small.
@@ -37,9 +39,18 @@
 
 namespace platform {
 
+// Text that does not carry its length: read up to its first zero byte, past the end of an array
+// that has none, and from nowhere when null.
+template <class T>
+concept TextWithoutLength = (std::is_pointer_v<T> ||
+                             std::is_array_v<T>)&&std::convertible_to<const T&, std::string_view>;
+
 // One field of a record: the name the formatter prints and the member it reads.
 template <class RecordType, class Value>
 struct Field {
+  static_assert(!TextWithoutLength<Value>,
+                "a text field must carry its length: make it std::string or std::string_view, "
+                "not a character pointer or array");
   std::string_view name;
   Value RecordType::*member;
 };
@@ -57,7 +68,7 @@ struct RecordFields;
 
 // The field types the formatter can write.
 template <class T>
-concept TextValue = std::convertible_to<const T&, std::string_view>;
+concept TextValue = std::convertible_to<const T&, std::string_view> && !TextWithoutLength<T>;
 template <class T>
 concept IntegerValue =
     std::signed_integral<T> && !std::same_as<T, bool> && sizeof(T) <= sizeof(std::int64_t);
@@ -75,8 +86,52 @@ concept DescribedRecord = requires {
   RecordFields<T>::fields;
 };
 
+namespace detail {
+
+// Converts to the type of any member; named only inside braces that are never evaluated, where
+// it counts the members of an aggregate.
+struct AnyMember {
+  template <class T>
+  operator T&() const;  // NOLINT(*-explicit-*): converting implicitly is all it is for
+};
+
+template <class T, std::size_t... I>
+constexpr bool takesInitializers(std::index_sequence<I...> /*initializers*/) {
+  return requires { T{(static_cast<void>(I), AnyMember{})...}; };
+}
+
+// The members of the aggregate T: the most initializers that its braces take.
+template <class T, std::size_t Counted = 0>
+constexpr std::size_t memberCount() {
+  if constexpr (takesInitializers<T>(std::make_index_sequence<Counted + 1>{})) {
+    return memberCount<T, Counted + 1>();
+  } else {
+    return Counted;
+  }
+}
+
+// Checked where a described record is first printed, so that a description that leaves out a
+// member stops the build with a message that names the mistake. C++ cannot list the members
+// themselves, but it can count them.
+template <class R>
+struct CompleteDescription {
+  static constexpr std::size_t fields =
+      std::tuple_size_v<std::remove_cvref_t<decltype(RecordFields<R>::fields)>>;
+  static_assert(std::is_aggregate_v<R>,
+                "a record is a plain struct: RecordFields describes its public members");
+  static_assert(fields >= memberCount<R>(),
+                "RecordFields lists fewer fields than the record has members: give every member "
+                "a Field, or it is silently left out of what is printed");
+  static_assert(fields <= memberCount<R>(),
+                "RecordFields lists more fields than the record has members: a member is listed "
+                "twice");
+  static constexpr bool holds = true;
+};
+
+}  // namespace detail
+
 template <class T>
-concept Record = DescribedRecord<T> &&
+concept Record = DescribedRecord<T> && detail::CompleteDescription<T>::holds &&
     every_field_is_text_or_a_signed_integer<std::remove_cvref_t<decltype(RecordFields<T>::fields)>>;
 
 namespace detail {

@@ -17,6 +17,9 @@ OutputBuffer::OutputBuffer(std::span<char> storage, Writer writer, void* context
     : storage_(storage), writer_(writer), context_(context) {}
 
 void OutputBuffer::append(std::string_view bytes) {
+  // An empty text may have no bytes at all to point to (a null data()), and gives the writer
+  // nothing to do.
+  if (bytes.empty()) return;
   // Nearly always: the bytes fit, and leave room, as the storage is never left full.
   if (bytes.size() < storage_.size() - size_) {
     std::memcpy(storage_.data() + size_, bytes.data(), bytes.size());

@@ -30,7 +30,8 @@ namespace platform {
 
 // Collects bytes in storage that the caller owns and hands them on to a writer when the storage
 // is full and when flushed. A hand-over that is not the last ends between two UTF-8 characters:
-// the start of a character cut short waits for the next one.
+// the start of a character cut short waits for the next one. The writer is never handed an empty
+// piece, and once it has reported a failure it is handed nothing more.
 class OutputBuffer {
  public:
   using Writer = WriteResult (*)(void* context, std::string_view bytes);

@@ -7,13 +7,17 @@ standard error, and the exit status (0 when the line was written whole, 1 when i
 
     run_program.py --list --system linux|windows         names of the cases for that system
     run_program.py --case NAME --program PATH [--control PATH] [--long-write PATH]
-                   [--launcher CMD ...]
+                   [--interrupted-write PATH] [--launcher CMD ...]
 
 On Windows the console cases run the program in a real terminal (through `script`) under Wine's
 console with the narrow code page 437, and compare what the terminal shows. The control program
 writes the same bytes with a plain byte write, which such a console must show garbled: that
 proves the comparison can tell the two apart. The long-write program hands the writer, in one
 call, more text than it gives the console in one piece, so that characters straddle the pieces.
+
+Some Linux cases run the program under strace and read the trace as well: that it met the
+situation the case sets up (a full pipe, an interrupted write, a failure made to order), and that
+no signal reached it.
 """
 
 import argparse
@@ -22,14 +26,16 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from dataclasses import dataclass
 
 # Windows' own Python runs the table natively; the modules that only POSIX systems have (fcntl,
-# resource, termios, signal's job control) are imported by the cases that need them.
+# resource, termios) are imported by the cases that need them.
 NATIVE_WINDOWS = os.name == "nt"
 
 LINE = "方法接收者逃逸：{Name:Manager Person Age:40}\n".encode("utf-8")
@@ -37,13 +43,15 @@ assert len(LINE) == 53
 
 SKIPPED = 77  # CTest is told that this status means "not run here"
 BOTH = ("linux", "windows")
+PAUSE = 1.0  # seconds that a full pipe's reader waits before it drains the pipe
+SIGNAL_ARRIVES = r"--- SIG"  # how strace shows a signal that reaches the traced program
 
 
 @dataclass(frozen=True)
 class Case:
     name: str
-    # pipe, file, closed, dev_full, broken_pipe, read_only, full_pipe, background_terminal;
-    # Windows: nul, console
+    # pipe, file, closed, dev_full, broken_pipe, read_only, full_pipe, full_nonblocking_pipe,
+    # background_terminal; Windows: nul, console
     stdout: str = "pipe"
     status: int = 0
     args: tuple = ()
@@ -53,6 +61,12 @@ class Case:
     systems: tuple = BOTH
     control: bool = False  # run the control program instead, which must not pass as the program
     long_write: bool = False  # run the long-write program instead, and expect its lines
+    interrupted_write: bool = False  # run the host whose alarms interrupt its write instead
+    ignored: tuple = ()  # names of signals that the parent sets to SIG_IGN for the program
+    trace: str = None  # run under strace, tracing these system calls ("none": signals only)
+    inject: str = None  # strace's -e inject=, to make a system call fail
+    trace_shows: tuple = ()  # regular expressions that each must match a line of the trace
+    trace_never: tuple = ()  # regular expressions that no line of the trace may match
     file_size_limit: int = None  # RLIMIT_FSIZE for the program, in bytes
     arrives: bytes = None  # what reaches standard output, when it is not the whole line or nothing
 
@@ -82,14 +96,34 @@ CASES = [
     Case("stdout_dev_full", stdout="dev_full", status=1),
     Case("stdout_pipe_reader_gone", stdout="broken_pipe", status=1),
     Case("stdout_open_only_for_reading", stdout="read_only", status=1),
+    # A full pipe whose reader drains it after a pause: the write waits (EAGAIN, then poll for a
+    # non-blocking one; alarms of a host's own handler interrupt a blocking one) and goes on.
     # Windows has no non-blocking pipes to inherit: under Wine such a write waits for room.
-    Case("stdout_full_nonblocking_pipe", stdout="full_pipe", status=1, systems=("linux",)),
-    # Signals that a write raises: SIGPIPE above; SIGXFSZ when a file would outgrow the size limit;
-    # SIGTTOU when a background process writes to a terminal set to `tostop`.
+    Case("stdout_full_nonblocking_pipe_drained_after_a_pause", stdout="full_nonblocking_pipe",
+         trace="write,poll", trace_shows=(r"write\(1, .*EAGAIN", r"poll\("), systems=("linux",)),
+    Case("stdout_full_pipe_drained_after_a_pause_while_alarms_interrupt", stdout="full_pipe",
+         interrupted_write=True, trace="write",
+         trace_shows=(r"write\(1, .*(ERESTARTSYS|EINTR)",), systems=("linux",)),
+    # Signals that a write raises: SIGPIPE above; SIGXFSZ when a file would outgrow the size limit.
+    # The writer takes back the one it raised: traced, the program is seen to receive none, even
+    # when it ignores the signal (a traced program is told of ignored signals too).
     Case("stdout_file_at_its_size_limit", stdout="file", file_size_limit=0, status=1,
          systems=("linux",)),
-    Case("stdout_background_write_to_a_tostop_terminal", stdout="background_terminal",
-         status=1, systems=("linux",)),
+    Case("stdout_pipe_reader_gone_leaves_no_signal_pending", stdout="broken_pipe", status=1,
+         trace="none", trace_never=(SIGNAL_ARRIVES,), systems=("linux",)),
+    Case("stdout_file_at_its_size_limit_leaves_no_signal_pending", stdout="file",
+         file_size_limit=0, status=1, trace="none", trace_never=(SIGNAL_ARRIVES,),
+         systems=("linux",)),
+    Case("stdout_pipe_reader_gone_parent_ignores_sigpipe", stdout="broken_pipe", status=1,
+         ignored=("SIGPIPE",), trace="none", trace_never=(SIGNAL_ARRIVES,), systems=("linux",)),
+    # The writer cannot hold the signals back: it writes all the same.
+    Case("signal_mask_cannot_be_set_the_line_is_written", inject="rt_sigprocmask:error=EPERM",
+         trace="rt_sigprocmask", trace_shows=(r"rt_sigprocmask\(.*\(INJECTED\)",),
+         systems=("linux",)),
+    # A background write to a terminal set to `tostop` stops the program, as job control means;
+    # brought to the foreground and continued, it writes the line whole.
+    Case("stdout_background_write_to_a_tostop_terminal_stops_then_writes_when_continued",
+         stdout="background_terminal", systems=("linux",)),
     # A write that takes fewer bytes than it is offered: the 20 that fit arrive, the rest fails.
     Case("stdout_file_takes_only_part_of_the_line", stdout="file", file_size_limit=20,
          status=1, arrives=LINE[:20], systems=("linux",)),
@@ -143,28 +177,51 @@ def prepare_stdout(kind):
         reader, writer = os.pipe()
         os.close(reader)
         return writer, lambda: b"", lambda: os.close(writer)
-    if kind == "full_pipe":
-        import fcntl  # pylint: disable=import-outside-toplevel
+    if kind in ("full_pipe", "full_nonblocking_pipe"):
         reader, writer = os.pipe()
-        fcntl.fcntl(writer, fcntl.F_SETFL, fcntl.fcntl(writer, fcntl.F_GETFL) | os.O_NONBLOCK)
+        os.set_blocking(writer, False)
         filled = 0
         try:
             while True:
                 filled += os.write(writer, b"\0" * 4096)
         except BlockingIOError:
             pass
+        os.set_blocking(writer, kind == "full_pipe")
+        # The reader waits, then drains the pipe until the program has ended and the pipe is
+        # empty (the test keeps a writing end open, so no end of file comes).
+        drained = bytearray()
+        ended = threading.Event()
 
         def drain():
-            fcntl.fcntl(reader, fcntl.F_SETFL, os.O_NONBLOCK)
-            data = b""
-            try:
-                while chunk := os.read(reader, 65536):
-                    data += chunk
-            except BlockingIOError:
-                pass
-            return data[filled:]  # what the program added after the filling
+            ended.wait(PAUSE)
+            os.set_blocking(reader, False)
+            while True:
+                was_over = ended.is_set()
+                try:
+                    chunk = os.read(reader, 65536)
+                except BlockingIOError:
+                    chunk = b""
+                drained.extend(chunk)
+                if not chunk and was_over:
+                    return
+                if not chunk:
+                    time.sleep(0.01)
 
-        return writer, drain, lambda: (os.close(reader), os.close(writer))
+        reading = threading.Thread(target=drain, daemon=True)
+        reading.start()
+
+        def read_back():
+            ended.set()
+            reading.join()
+            return bytes(drained[filled:])  # what the program added after the filling
+
+        def cleanup():
+            ended.set()
+            reading.join()
+            os.close(reader)
+            os.close(writer)
+
+        return writer, read_back, cleanup
     raise ValueError(f"unknown kind of standard output: {kind}")
 
 
@@ -297,15 +354,22 @@ def locale_is_installed(name):
         return False
 
 
+# How the terminal's session leader ends when the program did not stop as job control means: it
+# never stopped, or it was stopped by this (200 + the signal) instead of SIGTTOU.
+NEVER_STOPPED = 196
+STOPPED_BY = 200
+
+
 def run_in_background_of_a_terminal(command, env):
     """Runs the program in a background process group of a new terminal set to `tostop`, as a
-    shell's `program &` would. Returns (exit status, what the terminal received, stderr)."""
+    shell's `program &` would; once the program stops for its write, brings it to the foreground
+    and continues it, as `fg` would. Returns (exit status, what the terminal received, stderr)."""
     import fcntl  # pylint: disable=import-outside-toplevel
-    import signal  # pylint: disable=import-outside-toplevel
     import termios  # pylint: disable=import-outside-toplevel
     terminal, program_side = os.openpty()
     settings = termios.tcgetattr(program_side)
     settings[3] |= termios.TOSTOP
+    settings[1] &= ~termios.OPOST  # the bytes arrive as they were written, with no CR added
     termios.tcsetattr(program_side, termios.TCSANOW, settings)
     errors_read, errors_write = os.pipe()
     leader = os.fork()
@@ -317,14 +381,20 @@ def run_in_background_of_a_terminal(command, env):
             child = subprocess.Popen(command, stdout=program_side, stderr=errors_write,
                                      stdin=subprocess.DEVNULL, env=env, process_group=0)
             deadline = time.monotonic() + 60
+            stopped = False
             while True:
                 pid, status = os.waitpid(child.pid, os.WUNTRACED | os.WNOHANG)
-                if pid and os.WIFSTOPPED(status):
+                if pid and os.WIFSTOPPED(status) and (stopped or os.WSTOPSIG(status) != signal.SIGTTOU):
                     os.kill(child.pid, signal.SIGKILL)
                     os.waitpid(child.pid, 0)
-                    os._exit(200 + os.WSTOPSIG(status))  # stopped, not ended
-                if pid:
-                    os._exit(os.waitstatus_to_exitcode(status) & 0xFF)
+                    os._exit(STOPPED_BY + os.WSTOPSIG(status))
+                if pid and os.WIFSTOPPED(status):
+                    stopped = True
+                    os.tcsetpgrp(program_side, child.pid)
+                    os.killpg(child.pid, signal.SIGCONT)
+                elif pid:
+                    code = os.waitstatus_to_exitcode(status) & 0xFF
+                    os._exit(code if stopped else NEVER_STOPPED)
                 if time.monotonic() > deadline:
                     os.kill(child.pid, signal.SIGKILL)
                     os._exit(199)
@@ -390,12 +460,15 @@ def run(case, program, launcher):
         inner, folder = in_cmd(program, "{program} > NUL")
         command = list(launcher) + ["cmd", "/c", inner]
     trace = None
-    if case.count_writes:
+    if case.count_writes or case.trace:
         if shutil.which("strace") is None:
-            print("strace is not installed: cannot count system calls")
+            print("strace is not installed: cannot trace the program's system calls")
             return SKIPPED
         trace = tempfile.NamedTemporaryFile(suffix=".strace")
-        command = ["strace", "-f", "-qq", "-e", "trace=write", "-o", trace.name] + command
+        options = ["-e", f"trace={case.trace or 'write'}"]
+        if case.inject:
+            options += ["-e", f"inject={case.inject}"]
+        command = ["strace", "-f", "-qq"] + options + ["-o", trace.name] + command
 
     env = environment_for(case, launcher)
     if trace is not None:
@@ -414,6 +487,8 @@ def run(case, program, launcher):
         stdout, read_back, cleanup = prepare_stdout(case.stdout)
 
         def in_child():
+            for name in case.ignored:
+                signal.signal(getattr(signal, name), signal.SIG_IGN)
             if case.stdout == "closed":
                 os.close(1)
             if case.stdin == "closed":
@@ -434,8 +509,10 @@ def run(case, program, launcher):
 
     if result.returncode < 0:
         outcome.check(False, f"killed by signal {-result.returncode}")
-    if case.stdout == "background_terminal" and result.returncode > 200:
-        outcome.check(False, f"stopped by signal {result.returncode - 200}")
+    if case.stdout == "background_terminal" and result.returncode > STOPPED_BY:
+        outcome.check(False, f"stopped by signal {result.returncode - STOPPED_BY}, not SIGTTOU")
+    if case.stdout == "background_terminal" and result.returncode == NEVER_STOPPED:
+        outcome.check(False, "never stopped: the background write went ahead without SIGTTOU")
     outcome.check(result.returncode == case.status,
                   f"exit status {result.returncode}, expected {case.status}")
     outcome.check(written == case.expected,
@@ -443,8 +520,16 @@ def run(case, program, launcher):
     outcome.check(result.stderr == b"", f"standard error got {result.stderr!r}")
     if trace is not None:
         with open(trace.name, encoding="utf-8", errors="replace") as calls:
-            writes = [line for line in calls if re.match(r"(\d+ +)?write\(1,", line)]
-        outcome.check(len(writes) == 1, f"{len(writes)} writes to standard output: {writes}")
+            traced = calls.read().splitlines()
+        if case.count_writes:
+            writes = [line for line in traced if re.match(r"(\d+ +)?write\(1,", line)]
+            outcome.check(len(writes) == 1, f"{len(writes)} writes to standard output: {writes}")
+        for wanted in case.trace_shows:
+            outcome.check(any(re.search(wanted, line) for line in traced),
+                          f"no line of the trace matches {wanted!r}: {traced}")
+        for unwanted in case.trace_never:
+            seen = [line for line in traced if re.search(unwanted, line)]
+            outcome.check(not seen, f"the trace shows {seen}")
 
     for failure in outcome.failures:
         print(f"{case.name}: {failure}")
@@ -460,6 +545,7 @@ def main():
     parser.add_argument("--program")
     parser.add_argument("--control", help="the control program of the console cases")
     parser.add_argument("--long-write", help="the long-write program of the console cases")
+    parser.add_argument("--interrupted-write", help="the host whose alarms interrupt its write")
     parser.add_argument("--launcher", nargs="*", default=[])
     options = parser.parse_args()
     if options.list:
@@ -473,6 +559,8 @@ def main():
         program = options.control
     elif case.long_write:
         program = options.long_write
+    elif case.interrupted_write:
+        program = options.interrupted_write
     if not program:
         parser.error(f"{case.name} needs the program it runs")
     return run(case, program, [arg for arg in options.launcher if arg])

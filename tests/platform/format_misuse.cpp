@@ -11,6 +11,16 @@ struct Point {
 struct Measured {
   double Length = 0;
 };
+#if defined(MISUSE_FIELD_IS_A_CHARACTER_POINTER)
+struct Labelled {
+  const char* Label = nullptr;
+};
+#endif
+// Its description below leaves Age out.
+struct Aged {
+  std::int64_t Id = 0;
+  std::int64_t Age = 0;
+};
 
 }  // namespace
 
@@ -21,6 +31,16 @@ struct platform::RecordFields<Point> {
 template <>
 struct platform::RecordFields<Measured> {
   [[maybe_unused]] static constexpr std::tuple fields{platform::Field{"Length", &Measured::Length}};
+};
+#if defined(MISUSE_FIELD_IS_A_CHARACTER_POINTER)
+template <>
+struct platform::RecordFields<Labelled> {
+  static constexpr std::tuple fields{platform::Field{"Label", &Labelled::Label}};
+};
+#endif
+template <>
+struct platform::RecordFields<Aged> {
+  [[maybe_unused]] static constexpr std::tuple fields{platform::Field{"Id", &Aged::Id}};
 };
 
 platform::WriteResult misuse() {
@@ -39,6 +59,10 @@ platform::WriteResult misuse() {
   return platform::print(u8"%+v", 42);
 #elif defined(MISUSE_FIELD_NEITHER_TEXT_NOR_INTEGER)
   return platform::print(u8"%+v", Measured{});
+#elif defined(MISUSE_FIELD_IS_A_CHARACTER_POINTER)
+  return platform::print(u8"%+v", Labelled{"text"});
+#elif defined(MISUSE_RECORD_DESCRIBED_IN_PART)
+  return platform::print(u8"%+v", Aged{});
 #elif defined(MISUSE_NONE)
   return platform::print(u8"%+v %% %+v", point, point);
 #endif

@@ -26,6 +26,23 @@ struct Mixed {
   std::int8_t Tiny = 0;
 };
 
+// Text that counts how often it is read.
+struct CountedText {
+  std::string_view text;
+  mutable int reads = 0;
+
+  operator std::string_view() const {  // NOLINT(*-explicit-*): read as text, as a field is
+    ++reads;
+    return text;
+  }
+};
+
+struct Counted {
+  CountedText First;
+  std::int64_t Number = 0;
+  CountedText Second;
+};
+
 }  // namespace
 
 template <>
@@ -42,6 +59,12 @@ struct platform::RecordFields<Mixed> {
   static constexpr std::tuple fields{platform::Field{"Label", &Mixed::Label},
                                      platform::Field{"Small", &Mixed::Small},
                                      platform::Field{"Tiny", &Mixed::Tiny}};
+};
+template <>
+struct platform::RecordFields<Counted> {
+  static constexpr std::tuple fields{platform::Field{"First", &Counted::First},
+                                     platform::Field{"Number", &Counted::Number},
+                                     platform::Field{"Second", &Counted::Second}};
 };
 
 namespace {
@@ -125,17 +148,27 @@ TEST(FormatText, WritesAVerbWithNoRecordLeftAsItStands) {
 }
 
 TEST(FieldValues, ReadEachFieldOnceWithItsName) {
-  const Mixed mixed{"label", -5, 7};
-  const auto fields = platform::fieldValues(mixed);
+  const Counted counted{{"first"}, -5, {"second"}};
+  const auto fields = platform::fieldValues(counted);
+  EXPECT_EQ(counted.First.reads, 1);
+  EXPECT_EQ(counted.Second.reads, 1);
   ASSERT_EQ(fields.size(), 3U);
-  EXPECT_EQ(fields[0].name, "Label");
+  EXPECT_EQ(fields[0].name, "First");
   EXPECT_FALSE(fields[0].isInteger);
-  EXPECT_EQ(fields[0].text.data(), mixed.Label.data()) << "text is referred to, not copied";
-  EXPECT_EQ(fields[1].name, "Small");
+  EXPECT_EQ(fields[0].text.data(), counted.First.text.data()) << "text is referred to, not copied";
+  EXPECT_EQ(fields[1].name, "Number");
   EXPECT_TRUE(fields[1].isInteger);
   EXPECT_EQ(fields[1].integer, -5);
-  EXPECT_EQ(fields[2].integer, 7);
+  EXPECT_EQ(fields[2].name, "Second");
+  EXPECT_EQ(fields[2].text, "second");
   EXPECT_TRUE(platform::fieldValues(Empty{}).empty());
+}
+
+// A std::string_view made empty points nowhere: its bytes are a null pointer.
+TEST(FormatText, WritesAnEmptyTextThatPointsNowhereAsNothing) {
+  const Mixed mixed{std::string_view(), 1, 2};
+  ASSERT_EQ(mixed.Label.data(), nullptr);
+  EXPECT_EQ(format(u8"%+v", mixed), "{Label: Small:1 Tiny:2}");
 }
 
 TEST(FormatText, FillsVerbsWithArgumentsInOrder) {

@@ -1,10 +1,12 @@
 // The buffer that print assembles its line in, and the rule by which it cuts a long line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/print.h"
@@ -12,28 +14,35 @@
 
 namespace {
 
-// Records each write it is handed, and fails every write from the `failFrom`th on.
+// What one write does with the piece it is handed: takes that many of its bytes (all of them,
+// if it has fewer) and reports that error, 0 for none.
+struct Step {
+  std::size_t taken;
+  int error;
+};
+constexpr std::size_t all = std::numeric_limits<std::size_t>::max();
+
+// A writer that records each piece it is handed and answers as its script says; past the end of
+// the script, each write takes the whole piece.
 struct Recorder {
   std::vector<std::string> writes;
-  std::size_t failFrom = std::numeric_limits<std::size_t>::max();
+  std::vector<Step> script;
 
   static platform::WriteResult write(void* context, std::string_view bytes) {
     auto& self = *static_cast<Recorder*>(context);
-    if (self.writes.size() >= self.failFrom) {
-      self.writes.emplace_back("<failed>");
-      return {0, 5};
-    }
+    if (bytes.empty()) ADD_FAILURE() << "the writer was handed an empty piece";
+    const std::size_t at = self.writes.size();
+    const Step step = at < self.script.size() ? self.script[at] : Step{all, 0};
     self.writes.emplace_back(bytes);
-    return {bytes.size(), 0};
+    return {std::min(step.taken, bytes.size()), step.error};
   }
 };
 
 // An output buffer of the given size over a recorder.
 struct Buffered {
-  explicit Buffered(std::size_t capacity,
-                    std::size_t failFrom = std::numeric_limits<std::size_t>::max())
+  explicit Buffered(std::size_t capacity, std::vector<Step> script = {})
       : storage(capacity), out(storage, Recorder::write, &recorder) {
-    recorder.failFrom = failFrom;
+    recorder.script = std::move(script);
   }
 
   Recorder recorder;
@@ -121,10 +130,13 @@ TEST(OutputBuffer, HandsOverWhenTextFillsItExactly) {
 }
 
 // Below a whole character's size the buffer still moves on; with no storage it writes through.
+// Empty texts, one of them pointing nowhere, give the writer nothing.
 TEST(OutputBuffer, WorksWithStorageTooSmallForACharacterOrNone) {
   for (const std::size_t capacity : {0U, 1U, 3U}) {
     Buffered buffered(capacity);
+    buffered.out.append(std::string_view());
     buffered.out.append("a方b");
+    buffered.out.append("");
     buffered.out.append('c');
     const auto result = buffered.out.flush();
     std::string joined;
@@ -134,15 +146,43 @@ TEST(OutputBuffer, WorksWithStorageTooSmallForACharacterOrNone) {
   }
 }
 
-TEST(OutputBuffer, WritesNothingMoreAfterAWriteFails) {
-  Buffered buffered(4, 1);
-  buffered.out.append("abcdefghijklmnop");
+struct WriterCase {
+  std::string_view what;
+  std::vector<Step> script;
+  std::vector<std::string> handedOver;
+  std::size_t written;
+  int error;
+};
+
+void PrintTo(const WriterCase& given, std::ostream* out) { *out << given.what; }
+
+class WhatTheWriterReports : public testing::TestWithParam<WriterCase> {};
+
+// Ten bytes through four of storage: two full hand-overs and the rest at flush. The result adds
+// up what reached the writer and keeps the failure; after one, nothing more is handed over.
+TEST_P(WhatTheWriterReports, AddsUpAndStopsAtTheFirstFailure) {
+  const WriterCase& given = GetParam();
+  Buffered buffered(4, given.script);
+  buffered.out.append("abcdefghij");
   const auto result = buffered.out.flush();
-  EXPECT_EQ(buffered.recorder.writes, (std::vector<std::string>{"abcd", "<failed>"}));
-  EXPECT_EQ(result.written, 4U);
-  EXPECT_EQ(result.error, 5);
-  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(buffered.recorder.writes, given.handedOver);
+  EXPECT_EQ(result.written, given.written);
+  EXPECT_EQ(result.error, given.error);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, WhatTheWriterReports,
+    testing::Values(
+        WriterCase{"every write takes all", {}, {"abcd", "efgh", "ij"}, 10, 0},
+        WriterCase{"the first write fails, taking nothing", {{0, 5}}, {"abcd"}, 0, 5},
+        WriterCase{"the first write takes part and fails", {{3, 28}}, {"abcd"}, 3, 28},
+        WriterCase{"the second takes part and fails", {{all, 0}, {1, 32}}, {"abcd", "efgh"}, 5, 32},
+        WriterCase{"the flush takes part and fails",
+                   {{all, 0}, {all, 0}, {1, 27}},
+                   {"abcd", "efgh", "ij"},
+                   9,
+                   27}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(OutputBuffer, FlushesNothingWhenEmpty) {
   Buffered buffered(4);
