@@ -5,6 +5,8 @@
 #   to the project (as the debug information names them). With PRINT the build prints the text.
 #   The drawing is the target <target>_memory_picture; memory_pictures builds every one.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# Kept for every folder that calls the function: find_package's result is this folder's only.
+set(ESCAPE_PICTURE_PYTHON "${Python3_EXECUTABLE}" CACHE INTERNAL "")
 find_program(ESCAPE_GDB gdb)
 find_program(ESCAPE_DOT dot)
 find_program(ESCAPE_DEMANGLER NAMES llvm-cxxfilt-21 llvm-cxxfilt-20 llvm-cxxfilt-19 llvm-cxxfilt)
@@ -27,7 +29,7 @@ function(escape_memory_picture target)
   endif()
   set(tool "${PROJECT_SOURCE_DIR}/report/draw_memory.py")
   add_custom_target(${target}_memory_picture
-    COMMAND "${Python3_EXECUTABLE}" "${tool}" --program "$<TARGET_FILE:${target}>" ${own}
+    COMMAND "${ESCAPE_PICTURE_PYTHON}" "${tool}" --program "$<TARGET_FILE:${target}>" ${own}
             --stop-file platform/print.cpp --output-dir "${picture_OUTPUT_DIR}"
             --title ${target} --gdb "${ESCAPE_GDB}" --dot "${ESCAPE_DOT}"
             --demangler "${ESCAPE_DEMANGLER}" ${print}

@@ -234,6 +234,10 @@ def text_picture(memory, title):
             continue
         size = frame["cfa"] - frame["sp"]
         where = f"{frame['file']}:{frame['line']}" if frame["file"] else "no debug information"
+        if frame.get("inlined"):
+            lines.append(f"  {frame['name']:34}        inlined into its caller: no frame of "
+                         f"its own")
+            continue
         lines.append(f"  {frame['name']:34} {size:>4} B  {address(frame['sp'])} .. "
                      f"{address(frame['cfa'])}  {where}")
         if not frame["own"]:
@@ -343,6 +347,10 @@ def dot_source(memory, title):
         if index > memory.frames.index(memory.printing):
             continue  # the C library's frames that lead to main: listed in the text only
         size = frame["cfa"] - frame["sp"]
+        if frame.get("inlined"):
+            cells.append("<TR>" + cell(f"{frame['name']}: inlined into its caller, no frame "
+                                       "of its own", span=4) + "</TR>")
+            continue
         cells.append("<TR>" + cell(f"{frame['name']}   frame of {size} B", bold=True,
                                    color="#dfe8f5", span=4) + "</TR>")
         cells.append("<TR>" + cell(f"{address(frame['sp'])} .. {address(frame['cfa'])}   "

@@ -140,7 +140,7 @@ class Heap:
             if self.block_holding(address) is None:
                 value = gdb.Value(address).cast(pointee_type.pointer()).dereference()
                 self.add(address, pointee_type.sizeof, holds, "record",
-                         lambda v=value, a=address: expand(v, a, "", self))
+                         lambda v=value, a=address: expand(v, a, "", self)[0])
 
 
 def row(offset, size, name, value_type, text, points_to=None, role=None):
@@ -277,6 +277,13 @@ def frame_facts(frame):
     return int(cfa[1], 16), saved
 
 
+def is_own(frame):
+    """A frame of the program's own: a real call of a function defined in its folders. (An
+    inlined frame has no bytes of its own, and gdb names the caller's file as its definition.)"""
+    function = frame.function()
+    return bool(function and frame.type() != gdb.INLINE_FRAME and own(function.symtab.filename))
+
+
 def function_locals(frame):
     block = frame.block()
     found = []
@@ -295,12 +302,13 @@ def describe_frame(frame, regions, heap, detailed):
     function = frame.function()
     cfa, saved = frame_facts(frame)
     sp = int(frame.read_register("sp"))
+    inlined = frame.type() == gdb.INLINE_FRAME
     facts = {"function": function.print_name if function else frame.name() or "??",
              "file": function.symtab.filename if function else None,
              "line": frame.find_sal().line, "cfa": cfa, "sp": sp,
-             "mapping": mapping_of(regions, sp), "own": bool(function and own(
-                 function.symtab.filename)), "saved": saved, "locals": []}
-    if not detailed:
+             "mapping": mapping_of(regions, sp), "own": is_own(frame), "inlined": inlined,
+             "saved": saved, "locals": []}
+    if not detailed or inlined:
         return facts
     for symbol in function_locals(frame):
         value = symbol.value(frame)
@@ -377,8 +385,7 @@ def main():
     printing = None
     while frame is not None:
         function = frame.function()
-        is_own = bool(function and own(function.symtab.filename))
-        if is_own and printing is None:
+        if is_own(frame) and printing is None:
             printing = len(frames)
         with_debug_info = function is not None and not function.symtab.filename.startswith(
             ("/", "../"))
