@@ -445,7 +445,13 @@ def main():
             print(f"draw_memory: {tool} is not installed (Debian: gdb, graphviz, llvm-19)",
                   file=sys.stderr)
             return 1
+    if not os.access(options.program, os.X_OK):
+        print(f"draw_memory: {options.program} is not a program that can be run", file=sys.stderr)
+        return 1
     os.makedirs(options.output_dir, exist_ok=True)
+    for name in ("memory.txt", "memory.dot", "memory.svg"):  # never one left by an earlier run
+        if os.path.exists(os.path.join(options.output_dir, name)):
+            os.remove(os.path.join(options.output_dir, name))
     title = options.title or os.path.basename(options.program)
     try:
         facts = read_memory(options, os.path.join(options.output_dir, "memory.json"))
