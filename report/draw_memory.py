@@ -268,7 +268,7 @@ def text_picture(memory, title):
                              f"{short_type(part['name'])}")
             indent = "  " if block["parts"] != [] and len(block["parts"]) > 1 else ""
             lines.append(f"      {indent}+{row['offset']:<3} {row['size']:>3} B  "
-                         f"{row['name']:28} {short_type(row_value(memory, row, None))}")
+                         f"{row['name']:28} {row_value(memory, row, None)}")
         note = memory.counts_note(block)
         if note:
             lines.append(f"      ({note})")
@@ -295,7 +295,12 @@ def row_name(row, slot):
 def row_value(memory, row, slot):
     if "points_to" in row:
         return memory.target_text(row["points_to"], slot)
-    return row["value"]
+    return plain_value(row)
+
+
+def plain_value(row):
+    """A value as the picture shows it; a control block's table pointer by the table's kind."""
+    return re.sub(r"^vtable for std::(.+) \+ \d+$", r"table of \1", short_type(row["value"]))
 
 
 def block_holds(block):
@@ -396,8 +401,7 @@ def dot_source(memory, title):
                              cell(f"{part['size']} B", color="#eef6ec") +
                              cell(short_type(part["name"]), port=f"p{part['offset']}",
                                   color="#eef6ec", span=2) + "</TR>")
-            value = "" if "points_to" in row else short_type(row["value"])
-            value = re.sub(r"^vtable for std::(\S+) \+ \d+$", r"table of \1", value)
+            value = "" if "points_to" in row else plain_value(row)
             port = f"r{row['offset']}"
             if "points_to" in row and block["address"] <= row["points_to"] < \
                     block["address"] + block["size"]:

@@ -75,15 +75,24 @@ def blocks(memory):
     return [(block["size"], block["kind"]) for block in memory["blocks"]]
 
 
+def picture_holds(sizes, memory):
+    """Every block the run asked for is in the picture, as large as gdb's type of its contents."""
+    drawn = sorted(block["size"] for block in memory["blocks"])
+    check(drawn == sorted(sizes), f"the picture's blocks, sized by the types gdb reads in them "
+                                  f"({drawn}), are the blocks operator new gave ({sorted(sizes)})")
+
+
 def local_copied(options):
     at, size, caller, stack = local_in_caller(options.program, "createManager", "filled")
     check(stack[0] <= at < stack[1],
-          f"createManager's `filled` ({size} B) is on the stack: {at:#x} lies in [stack]")
+          f"createManager's `filled` ({size} B) is on the stack, [stack] being "
+          f"{stack[0]:#x}..{stack[1]:#x}: gdb finds it at {at:#x}")
     sizes = new_sizes(options.program)
     check(sizes == [32, 56], f"the heap gets the demonstration's two blocks, 32 B and 56 B, "
                              f"the person copied into the second: operator new gave {sizes}")
     check(blocks(picture(options.picture)) == [(32, "control block"), (56, "control block")],
           "while main prints, the picture holds two make_shared blocks of 32 B and 56 B")
+    picture_holds(sizes, picture(options.picture))
 
 
 def unique_then_shared(options):
@@ -91,6 +100,7 @@ def unique_then_shared(options):
     check(sizes == [32, 40, 24], "three blocks: the manager's 32 B, the person's own 40 B, "
                                  f"then a 24 B control block: operator new gave {sizes}")
     memory = picture(options.picture)
+    picture_holds(sizes, memory)
     by_address = {block["address"]: block for block in memory["blocks"]}
     field = {row["name"]: row.get("points_to") for block in memory["blocks"]
              for row in block["rows"]}
@@ -110,6 +120,7 @@ def by_value(options):
           f"{caller[0]:#x}..{caller[1]:#x}: gdb finds it at {at:#x}")
     sizes = new_sizes(options.program)
     check(sizes == [32, 56], f"the heap still gets 32 B and 56 B: operator new gave {sizes}")
+    picture_holds(sizes, picture(options.picture))
 
 
 def never_leaves(options):
