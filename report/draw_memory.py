@@ -228,10 +228,13 @@ def text_picture(memory, title):
             lines.append(f"    {name:8} {address(low)} .. {address(high)}")
     lines += ["", "stack, the frames alive (outermost first; SP-n: n bytes below the stack "
               "pointer as the function was entered)"]
-    for frame in reversed(memory.frames):
-        if frame["cfa"] <= frame["sp"]:
-            lines.append(f"  {frame['name']:34}        the outermost frame: no caller, no size")
-            continue
+    printing = memory.frames.index(memory.printing)
+    starting = memory.frames[printing + 1:]
+    if starting:
+        # Their names and sizes depend on whether the C library's debug information is installed.
+        lines.append(f"  {len(starting)} frames of the C library's start-up, which called "
+                     f"{memory.printing['name']}: {address(starting[0]['sp'])} and up")
+    for frame in reversed(memory.frames[:printing + 1]):
         size = frame["cfa"] - frame["sp"]
         where = f"{frame['file']}:{frame['line']}" if frame["file"] else "no debug information"
         if frame.get("inlined"):
@@ -374,10 +377,10 @@ def dot_source(memory, title):
             color = "#fff3c4" if slot["what"] == "local" else "#eeeeee"
             cells.append("<TR>" + cell(f"SP{slot['offset']:+d}", color=color) +
                          cell(f"{slot['size']} B", color=color) +
-                         cell(slot_label(slot), port=f"s{slot['address']:x}", color=color,
-                              span=2) + "</TR>")
+                         cell(slot_label(slot), color=color, span=2) + "</TR>")
             for row in slot.get("local", {}).get("rows", []):
-                port = f"s{slot['address'] + row['offset']:x}r"
+                # Ports named by place in the frame, so that the source reads alike on any machine.
+                port = f"f{index}at{-slot['offset']}r{row['offset']}"
                 value = "" if "points_to" in row else row["value"]
                 if "points_to" in row and memory.place(row["points_to"])[0] == "slot":
                     value = memory.target_text(row["points_to"], slot)

@@ -170,15 +170,15 @@ def expand(value, base, prefix, heap):
             raise Unreadable("libstdc++'s pretty printers are not loaded, so the counts that "
                              "a debugger shows cannot be read")
         return [row(offset, 8, f"{prefix}._M_ptr", type_name(record.type.target().pointer()),
-                    hex(int(record)),
-                    int(record), "record"),
+                    hex(int(record)), int(record), "record"),
                 dict(row(offset + 8, 8, f"{prefix}._M_refcount._M_pi", type_name(control.type),
                          hex(int(control)), int(control), "control block"), printer=shown)], shown
     if kind == "unique_ptr":
         pointee = plain_type(value_type).template_argument(0)
         target = pointer_at(address)
         heap.record(target, pointee.strip_typedefs(), type_name(pointee))
-        return [row(offset, 8, f"{prefix} (its pointer)", type_name(pointee.pointer()),
+        # With the default deleter, the pointer is all there is: std::tuple's _M_head_impl.
+        return [row(offset, 8, f"{prefix}._M_t._M_t._M_head_impl", type_name(pointee.pointer()),
                     hex(target), target, "record")], None
     if kind == "string":
         characters = int(value["_M_dataplus"]["_M_p"])
@@ -365,6 +365,10 @@ def stop_at_print():
     gdb.execute("set confirm off")
     gdb.execute("set backtrace past-main on")
     gdb.execute("set print pretty off")
+    try:
+        gdb.execute("set debuginfod enabled off")  # the picture reads only what is installed
+    except gdb.error:
+        pass  # a gdb built without debuginfod
     made = gdb.execute(f"rbreak {STOP_FILE}:.", to_string=True)
     if "Breakpoint" not in made:
         raise Unreadable(f"no function of {STOP_FILE} has debug information in this program")
