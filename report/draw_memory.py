@@ -339,7 +339,8 @@ def dot_source(memory, title):
         if span > 1:
             attributes += f' COLSPAN="{span}"'
         body = "<BR/>".join(html.escape(line) for part in text.split("\n")
-                            for line in textwrap.wrap(part, 30 * span) or [""])
+                            for line in textwrap.wrap(part, 30 if span == 1 else 62,
+                                                      break_long_words=False) or [""])
         return f"<TD{attributes}>{'<B>' + body + '</B>' if bold else body}</TD>"
 
     def table(cells):
@@ -400,10 +401,11 @@ def dot_source(memory, title):
         for row in block["rows"]:
             part = parts.pop(row["offset"], None)
             if part:
-                cells.append("<TR>" + cell(f"+{part['offset']}", color="#eef6ec") +
+                # Arrows come in at a part's left edge and leave from a pointer's right one.
+                cells.append("<TR>" + cell(f"+{part['offset']}", port=f"p{part['offset']}",
+                                           color="#eef6ec") +
                              cell(f"{part['size']} B", color="#eef6ec") +
-                             cell(short_type(part["name"]), port=f"p{part['offset']}",
-                                  color="#eef6ec", span=2) + "</TR>")
+                             cell(short_type(part["name"]), color="#eef6ec", span=2) + "</TR>")
             value = "" if "points_to" in row else plain_value(row)
             port = f"r{row['offset']}"
             if "points_to" in row and block["address"] <= row["points_to"] < \
@@ -411,8 +413,9 @@ def dot_source(memory, title):
                 value = memory.target_text(row["points_to"])  # into itself: no arrow needed
             elif "points_to" in row:
                 edges.append((f"{node}:{port}:e", row["points_to"], row["role"]))
-            cells.append(row_cells(f"  +{row['offset']}", f"{row['size']} B", row["name"],
-                                   value, port))
+            cells.append("<TR>" + cell(f"  +{row['offset']}", port=f"t{row['offset']}") +
+                         cell(f"{row['size']} B") + cell(row["name"]) + cell(value, port=port) +
+                         "</TR>")
         note = memory.counts_note(block)
         if note:
             cells.append("<TR>" + cell(note, span=4) + "</TR>")
@@ -428,7 +431,7 @@ def dot_source(memory, title):
     for source, target, role in edges:
         _, block, offset = memory.place(target)
         port = f"p{offset}" if any(p["offset"] == offset for p in block["parts"]) else \
-            f"r{offset}"
+            f"t{offset}"
         out.append(f"  {source} -> block{block['number']}:{port}:w [{styles[role]}];")
     out.append("}")
     return "\n".join(out) + "\n"
