@@ -240,25 +240,18 @@ def text_picture(memory, title):
         if frame.get("inlined"):
             lines.append(f"  {frame['name']:34}        inlined into its caller: no frame of "
                          f"its own")
-            continue
-        lines.append(f"  {frame['name']:34} {size:>4} B  {address(frame['sp'])} .. "
-                     f"{address(frame['cfa'])}  {where}")
-        if not frame["own"]:
-            for local in frame["locals"]:
-                if local.get("refers_to") is not None:
-                    at = f"a reference {memory.target_text(local['refers_to'])}"
-                elif local.get("address") is None:
-                    at = "in a register"
-                else:
-                    at = address(local["address"])
-                lines.append(f"      {local['name']:14} {local['size']:>4} B  {at}")
-            continue
+        else:
+            lines.append(f"  {frame['name']:34} {size:>4} B  {address(frame['sp'])} .. "
+                         f"{address(frame['cfa'])}  {where}")
         for slot in frame["slots"]:
             lines.append(f"    SP{slot['offset']:<+5d} {address(slot['address'])} "
                          f"{slot['size']:>4} B  {slot_label(slot)}")
             for row in slot.get("local", {}).get("rows", []):
                 lines.append(f"{'':26}+{row['offset']:<3} {row['size']:>3} B  "
                              f"{row_name(row, slot):28} {row_value(memory, row, slot)}")
+        for local in listed_apart(frame):
+            lines.append(f"      {local['name']:14} {local['size']:>4} B  "
+                         f"{place_of(memory, local)}")
     lines += ["", "heap, each block the frames lead to"]
     for block in memory.blocks:
         lines.append(f"  block {block['number']}  {address(block['address'])}  "
@@ -276,6 +269,23 @@ def text_picture(memory, title):
         if note:
             lines.append(f"      ({note})")
     return "\n".join(lines) + "\n"
+
+
+def listed_apart(frame):
+    """The locals not drawn as slots: all of a frame not the program's, and those of the
+    program's frames that have no place in memory at this point."""
+    return [local for local in frame["locals"]
+            if not frame["own"] or local.get("address") is None]
+
+
+def place_of(memory, local):
+    if local.get("refers_to") is not None:
+        return f"a reference {memory.target_text(local['refers_to'])}"
+    if local.get("optimized_out"):
+        return "no place here (optimised out)"
+    if local.get("address") is None:
+        return "in a register"
+    return address(local["address"])
 
 
 def slot_label(slot):
@@ -358,22 +368,16 @@ def dot_source(memory, title):
         size = frame["cfa"] - frame["sp"]
         if frame.get("inlined"):
             cells.append("<TR>" + cell(f"{frame['name']}: inlined into its caller, no frame "
-                                       "of its own", span=4) + "</TR>")
-            continue
-        cells.append("<TR>" + cell(f"{frame['name']}   frame of {size} B", bold=True,
-                                   color="#dfe8f5", span=4) + "</TR>")
-        cells.append("<TR>" + cell(f"{address(frame['sp'])} .. {address(frame['cfa'])}   "
-                                   f"{frame['file']}:{frame['line']}", span=4) + "</TR>")
-        if not frame["own"]:
-            for local in frame["locals"]:
-                if local.get("refers_to") is not None:
-                    where = "a reference " + memory.target_text(local["refers_to"])
-                elif local.get("address") is None:
-                    where = "in a register"
-                else:
-                    where = address(local["address"])
-                cells.append(row_cells("", f"{local['size']} B", local["name"], where, None))
-            continue
+                                       "of its own", bold=True, color="#dfe8f5", span=4) +
+                         "</TR>")
+        else:
+            cells.append("<TR>" + cell(f"{frame['name']}   frame of {size} B", bold=True,
+                                       color="#dfe8f5", span=4) + "</TR>")
+            cells.append("<TR>" + cell(f"{address(frame['sp'])} .. {address(frame['cfa'])}   "
+                                       f"{frame['file']}:{frame['line']}", span=4) + "</TR>")
+        for local in listed_apart(frame):
+            cells.append(row_cells("", f"{local['size']} B", local["name"],
+                                   place_of(memory, local), None))
         for slot in frame["slots"]:
             color = "#fff3c4" if slot["what"] == "local" else "#eeeeee"
             cells.append("<TR>" + cell(f"SP{slot['offset']:+d}", color=color) +

@@ -10,7 +10,20 @@ Every frame alive then is listed with its canonical frame address (CFA) and stac
 frames of the program's own functions with each local, and each value that a local leads to
 through a std::shared_ptr, a std::unique_ptr or a std::string is followed into its heap block.
 Each address is placed in the process's own mappings (/proc/<pid>/maps). On anything it cannot
-read, the script writes {"error": "<one sentence>"} instead.
+read, the script writes {"error": "<one sentence>"} instead. The JSON, addresses as integers:
+
+    stopped_in, stop_file   the function the program stopped in, and its file
+    printing                index in frames of the frame that prints
+    frames[]                innermost first: function, file, line, cfa, sp, mapping, own, inlined,
+                            saved[] {register, address}, locals[] {name, type, size, line,
+                            argument, address (null: in a register), mapping, refers_to (a
+                            reference's referent), rows[] (own frames), printer, referred_by}
+    blocks[]                by address: address, size, holds, kind (control block, record,
+                            characters), mapping, parts[] {offset, size, name}, rows[]
+    rows[]                  offset, size, name, type, value; points_to and role (record, control
+                            block, characters) for a pointer; printer (gdb's text) for a _M_pi
+    mappings                "[stack]" and "[heap]": [low, high)
+    guard_words[]           the addresses in own frames that hold the thread's stack guard
 """
 
 import json
@@ -308,13 +321,17 @@ def describe_frame(frame, regions, heap, detailed):
              "line": frame.find_sal().line, "cfa": cfa, "sp": sp,
              "mapping": mapping_of(regions, sp), "own": is_own(frame), "inlined": inlined,
              "saved": saved, "locals": []}
-    if not detailed or inlined:
+    if not detailed:
         return facts
     for symbol in function_locals(frame):
         value = symbol.value(frame)
         entry = {"name": symbol.name, "type": type_name(value.type), "size": value.type.sizeof,
                  "line": symbol.line, "argument": symbol.is_argument}
-        if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+        if value.is_optimized_out:
+            # The debug information gives it no place at this point of the optimised code.
+            entry["address"] = None
+            entry["optimized_out"] = True
+        elif value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
             # Where the reference itself is kept is the compiler's; what it designates is known.
             referent = value.referenced_value()
             entry["address"] = None
