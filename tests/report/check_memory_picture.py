@@ -4,13 +4,18 @@ program: the text picture and the Graphviz source must be the same, addresses as
 with the machine and the environment), and the committed SVG must be dot's drawing of the
 committed source, each slot's and block's name in its text.
 
-    check_memory_picture.py --committed docs/ --built BUILD/report/memory
+    check_memory_picture.py --committed docs/ --built BUILD/report/memory [--readme README.md]
+
+With --readme, the README's copy of the text picture, the fenced block that follows the line
+`<!-- memory picture: docs/memory.txt -->`, must be the same too.
 """
 
 import argparse
 import os
 import re
 import sys
+
+README_MARK = "<!-- memory picture: docs/memory.txt -->"
 
 ADDRESS = re.compile(r"0x[0-9a-f]{12}\b")
 REFRESH = "cmake --build --preset report --target refresh-memory-picture"
@@ -32,8 +37,22 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--committed", required=True)
     parser.add_argument("--built", required=True)
+    parser.add_argument("--readme")
     options = parser.parse_args()
     failures = []
+    if options.readme:
+        with open(options.readme, encoding="utf-8") as file:
+            readme = file.read()
+        copy = re.search(re.escape(README_MARK) + r"\n```[^\n]*\n(.*?)```", readme, re.S)
+        if copy is None:
+            failures.append(f"{options.readme} has no fenced block after {README_MARK}")
+        else:
+            pasted = ADDRESS.sub("0x…", copy[1])
+            built = masked(os.path.join(options.built, "memory.txt"))
+            if pasted != built:
+                failures.append(f"{options.readme}'s text picture is not what this build draws "
+                                f"({first_difference(pasted, built)}); paste docs/memory.txt "
+                                f"after refreshing it with: {REFRESH}")
     for name in ("memory.txt", "memory.dot"):
         committed = masked(os.path.join(options.committed, name))
         built = masked(os.path.join(options.built, name))
