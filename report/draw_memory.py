@@ -226,8 +226,9 @@ def text_picture(memory, title):
         if name in memory.mappings:
             low, high = memory.mappings[name]
             lines.append(f"    {name:8} {address(low)} .. {address(high)}")
-    lines += ["", "stack, the frames alive (outermost first; SP-n: n bytes below the stack "
-              "pointer as the function was entered)"]
+    lines += ["", "stack, the frames alive, outermost first, each from its stack pointer up to "
+              "its CFA (the stack pointer before its call);",
+              "SP-n: n bytes below the stack pointer as the function was entered"]
     printing = memory.frames.index(memory.printing)
     starting = memory.frames[printing + 1:]
     if starting:
@@ -251,7 +252,7 @@ def text_picture(memory, title):
                              f"{row_name(row, slot):28} {row_value(memory, row, slot)}")
         for local in listed_apart(frame):
             lines.append(f"      {local['name']:14} {local['size']:>4} B  "
-                         f"{place_of(memory, local)}")
+                         f"{place_of(memory, local, frame)}")
     lines += ["", "heap, each block the frames lead to"]
     for block in memory.blocks:
         lines.append(f"  block {block['number']}  {address(block['address'])}  "
@@ -278,14 +279,14 @@ def listed_apart(frame):
             if not frame["own"] or local.get("address") is None]
 
 
-def place_of(memory, local):
+def place_of(memory, local, frame):
     if local.get("refers_to") is not None:
         return f"a reference {memory.target_text(local['refers_to'])}"
     if local.get("optimized_out"):
         return "no place here (optimised out)"
     if local.get("address") is None:
         return "in a register"
-    return address(local["address"])
+    return f"SP{local['address'] - (frame['cfa'] - 8):+d}  {address(local['address'])}"
 
 
 def slot_label(slot):
@@ -331,8 +332,9 @@ def dot_source(memory, title):
     them, the heap's blocks to the right, and one arrow for each pointer."""
     caption = (f"Memory while {memory.printing['name']} prints ({title}, stopped in "
                f"{memory.stop['name']}): addresses, sizes and counts read by gdb from the running "
-               "process, placed in its own [stack] and [heap] mappings. SP-n: n bytes below the "
-               "stack pointer as the function was entered.")
+               "process, placed in its own [stack] and [heap] mappings. A frame runs from its "
+               "stack pointer up to its CFA; SP-n: n bytes below the stack pointer as the "
+               "function was entered.")
     out = ["digraph memory {",
            '  graph [rankdir=LR, nodesep=0.3, ranksep=0.6, fontname="DejaVu Sans", fontsize=10, '
            f'labeljust=l, labelloc=t, label=<{"<BR/>".join(html.escape(l) for l in textwrap.wrap(caption, 110))}>];',
@@ -377,7 +379,7 @@ def dot_source(memory, title):
                                        f"{frame['file']}:{frame['line']}", span=4) + "</TR>")
         for local in listed_apart(frame):
             cells.append(row_cells("", f"{local['size']} B", local["name"],
-                                   place_of(memory, local), None))
+                                   place_of(memory, local, frame), None))
         for slot in frame["slots"]:
             color = "#fff3c4" if slot["what"] == "local" else "#eeeeee"
             cells.append("<TR>" + cell(f"SP{slot['offset']:+d}", color=color) +
