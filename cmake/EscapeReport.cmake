@@ -115,9 +115,10 @@ function(escape_report_program target)
   set(changes "")
   set(json "${ARG_OUTPUT_DIR}/${target}.json")
   if(ESCAPE_REPORT_INLINING_DIR)
-    file(RELATIVE_PATH below "${ESCAPE_REPORT_DIR}" "${ARG_OUTPUT_DIR}")
+    # The inlining-on build lays its folders out as this one does.
+    file(RELATIVE_PATH below "${PROJECT_BINARY_DIR}" "${ARG_OUTPUT_DIR}")
     list(APPEND changes COMMAND "${Python3_EXECUTABLE}" "${script}" compare --all
-         --before "${json}" --after "${ESCAPE_REPORT_INLINING_DIR}/report/${below}/${target}.json"
+         --before "${json}" --after "${ESCAPE_REPORT_INLINING_DIR}/${below}/${target}.json"
          --title "${target}, inlining off -> on")
   endif()
   set(shipped "${ESCAPE_REPORT_SHIPPED_DIR}/${target}.json")

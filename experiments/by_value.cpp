@@ -1,0 +1,21 @@
+// Where is a Person7 built that a helper returns by value? One change to the demonstration:
+// createManager takes the person from makePerson(), which returns a Person7, not a reference.
+// This file takes the place of escape/records.cpp; main is the demonstration's own.
+#include "escape/records.h"
+
+[[nodiscard]] ESCAPE_NEVER_INLINE Person7 makePerson();
+
+Person7 makePerson() {
+  Person7 person;
+  person.Name = "Manager Person";
+  person.Age = 40;
+  return person;
+}
+
+std::shared_ptr<Manager> createManager() {
+  auto m = std::make_shared<Manager>();
+  m->Person7 = std::make_shared<Person7>(makePerson());
+  return m;
+}
+
+std::shared_ptr<Person7> Manager::GetPerson() const { return Person7; }
