@@ -14,7 +14,8 @@ Person7 makePerson() {
 
 std::shared_ptr<Manager> createManager() {
   auto m = std::make_shared<Manager>();
-  m->Person7 = std::make_shared<Person7>(makePerson());
+  auto person = std::make_shared<Person7>(makePerson());
+  m->Person7 = std::move(person);
   return m;
 }
 

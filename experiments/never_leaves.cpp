@@ -1,13 +1,11 @@
 // Does a record that never leaves its function need a heap block? One change to the
-// demonstration: beside a person that leaves createPerson (and is printed), two records are
-// made with std::make_unique and never leave theirs: one of a plain integer, one a Person7.
-// Built twice: as the demonstration is, and optimised with inlining on (-O2).
+// demonstration: createManager takes the person's age from two helpers of this file, each of
+// which makes a record with std::make_unique that never leaves it: one of a plain integer, one a
+// Person7 whose Name is set. This file takes the place of escape/records.cpp; main is the
+// demonstration's own, so the person that leaves comes from another file than main's.
 #include <cstdint>
-#include <cstdlib>
-#include <string_view>
 
 #include "escape/records.h"
-#include "platform/print.h"
 
 namespace {
 
@@ -17,9 +15,8 @@ struct Years {
 
 }  // namespace
 
-[[nodiscard]] std::int64_t ageOfYears();
-[[nodiscard]] std::int64_t ageOfPerson();
-[[nodiscard]] std::unique_ptr<Person7> createPerson();
+[[nodiscard]] ESCAPE_NEVER_INLINE std::int64_t ageOfYears();
+[[nodiscard]] ESCAPE_NEVER_INLINE std::int64_t ageOfPerson();
 
 std::int64_t ageOfYears() {
   auto years = std::make_unique<Years>();
@@ -34,15 +31,13 @@ std::int64_t ageOfPerson() {
   return person->Age;
 }
 
-std::unique_ptr<Person7> createPerson() {
-  auto person = std::make_unique<Person7>();
+std::shared_ptr<Manager> createManager() {
+  auto m = std::make_shared<Manager>();
+  auto person = std::make_shared<Person7>();
   person->Name = "Manager Person";
   person->Age = ageOfYears() + ageOfPerson() - 40;
-  return person;
+  m->Person7 = std::move(person);
+  return m;
 }
 
-int main() {
-  const auto person = createPerson();
-  const auto written = platform::print(u8"方法接收者逃逸：%+v\n", Person7{*person});
-  return written.ok() ? EXIT_SUCCESS : EXIT_FAILURE;
-}
+std::shared_ptr<Person7> Manager::GetPerson() const { return Person7; }

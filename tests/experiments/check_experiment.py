@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Checks what the experiments' section of the README says about each experiment against what
 its build shows: the blocks the program asks operator new for (valgrind --trace-malloc), the
-memory picture's blocks (memory.json, read by gdb while main prints), and where gdb finds a
+memory picture's blocks (memory.json, read by gdb while main prints), the heap blocks of the
+tables that the report wrote with inlining off and on, and where gdb finds a
 function's local while that function runs (its address against the caller's frame and the
 process's [stack] mapping).
 
-    check_experiment.py CLAIM --program PATH [--picture DIR] [--inlined PATH]
+    check_experiment.py CLAIM --program PATH [--picture DIR] [--inlined DIR]
+
+--picture is the experiment's folder of the report build (its picture and its table), --inlined
+the same folder of the report's inlining-on build.
 """
 
 import argparse
@@ -123,14 +127,39 @@ def by_value(options):
     picture_holds(sizes, picture(options.picture))
 
 
+def heap_by_function(folder, program):
+    """The heap section of a table that the report wrote: each function's blocks, as
+    (size, contents), in the table's order."""
+    with open(os.path.join(folder, program + ".json"), encoding="utf-8") as file:
+        data = json.load(file)
+    found = {function["name"]: [] for function in data["functions"]}
+    for block in data["blocks"]:
+        found.setdefault(block["frame"], []).extend([(block["size"], block["contents"])] *
+                                                    block["count"])
+    return data["compiler"], found
+
+
 def never_leaves(options):
-    kept, inlined = new_sizes(options.program), new_sizes(options.inlined)
-    check(sorted(kept) == [8, 40, 40],
-          "as the demonstration is built, each std::make_unique gets its block, the 8 B "
-          f"record's too: operator new gave {kept}")
-    check(sorted(inlined) == [40, 40],
-          "optimised with inlining on, the 8 B record that never leaves gets no block, the "
-          f"Person7 that never leaves keeps its 40 B, and so does the one that leaves: {inlined}")
+    if not options.inlined:
+        sys.exit("never_leaves is checked against the report's inlining-on build, which this "
+                 "build does not make (ESCAPE_REPORT_BESIDE is off)")
+    program = os.path.basename(options.program)
+    for folder, inlining in ((options.picture, False), (options.inlined, True)):
+        compiler, heap = heap_by_function(folder, program)
+        years, person = heap.get("ageOfYears", []), heap.get("ageOfPerson", [])
+        leaves = [size for size, _ in heap.get("createManager", [])]
+        if inlining:
+            check(years == [] and [size for size, _ in person] == [40],
+                  f"with {compiler}, the 8 B record that never leaves ageOfYears gets no block, "
+                  f"the Person7 whose Name is set keeps its 40 B: the table gives {years} and "
+                  f"{person}")
+        else:
+            check([size for size, _ in years] == [8] and [size for size, _ in person] == [40],
+                  f"with {compiler}, each std::make_unique that never leaves gets its block, "
+                  f"ageOfYears' 8 B and ageOfPerson's 40 B: the table gives {years} and {person}")
+        check(sorted(leaves) == [32, 56],
+              f"with {compiler}, the manager (32 B) and the person that leaves createManager "
+              f"(56 B) keep their blocks: the table gives {leaves}")
 
 
 def main():
@@ -139,7 +168,7 @@ def main():
     parser.add_argument("claim", choices=sorted(claims))
     parser.add_argument("--program", required=True)
     parser.add_argument("--picture")
-    parser.add_argument("--inlined")
+    parser.add_argument("--inlined", help="the experiment's folder in the inlining-on build")
     options = parser.parse_args()
     claims[options.claim](options)
     return 1 if FAILURES else 0
