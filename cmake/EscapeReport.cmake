@@ -10,36 +10,19 @@
 # ESCAPE_REPORT, and report/ added before the caller.
 include_guard(GLOBAL)
 
+include(LinkedTargets)
+
 # The targets, <target> first, whose compilations keep their remarks: the target and each library
-# it links, followed link by link.
+# it links that is compiled for the report.
 function(escape_report_targets target result)
+  escape_linked_targets(linked ${target})
   set(found "")
-  set(todo "${target}")
-  while(todo)
-    list(POP_FRONT todo current)
-    if(NOT TARGET "${current}")
-      continue()
-    endif()
-    get_target_property(aliased "${current}" ALIASED_TARGET)
-    if(aliased)
-      set(current "${aliased}")
-    endif()
-    if(current IN_LIST found)
-      continue()
-    endif()
-    get_target_property(type "${current}" TYPE)
-    if(type STREQUAL "INTERFACE_LIBRARY")
-      continue()
-    endif()
+  foreach(current IN LISTS linked)
     get_target_property(launcher "${current}" CXX_COMPILER_LAUNCHER)
     if(launcher MATCHES "keep-remarks")
       list(APPEND found "${current}")
     endif()
-    get_target_property(links "${current}" LINK_LIBRARIES)
-    if(links)
-      list(APPEND todo ${links})
-    endif()
-  endwhile()
+  endforeach()
   set(${result} "${found}" PARENT_SCOPE)
 endfunction()
 

@@ -1,0 +1,38 @@
+# escape_linked_targets(<out> <target>): <target> and every library of this project that it
+# links, however indirectly (through interface libraries and $<LINK_ONLY:…> too), each once, in
+# the order met; interface libraries themselves and imported targets are left out, having no
+# objects of this build.
+include_guard(GLOBAL)
+
+function(escape_linked_targets out target)
+  set(pending ${target})
+  set(seen "")
+  set(found "")
+  while(pending)
+    list(POP_FRONT pending current)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" current "${current}")
+    if(NOT TARGET "${current}")
+      continue()  # a system library or a linker flag
+    endif()
+    get_target_property(aliased "${current}" ALIASED_TARGET)
+    if(aliased)
+      set(current "${aliased}")
+    endif()
+    get_target_property(imported "${current}" IMPORTED)
+    if(current IN_LIST seen OR imported)
+      continue()
+    endif()
+    list(APPEND seen "${current}")
+    get_target_property(type "${current}" TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(libraries "${current}" INTERFACE_LINK_LIBRARIES)
+    else()
+      list(APPEND found "${current}")
+      get_target_property(libraries "${current}" LINK_LIBRARIES)
+    endif()
+    if(libraries)
+      list(APPEND pending ${libraries})
+    endif()
+  endwhile()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
