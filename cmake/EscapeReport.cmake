@@ -1,127 +1,136 @@
-# escape_report_program(<target> SOURCE_DIRS <dir>... [OUTPUT_DIR <dir>] [SHIPPED])
+# escape_report_program(<target> SOURCE_DIRS <dir>... [OUTPUT_DIR <dir>] [STOP_AT <function>...]
+#                       [SHIPPED] [ON_REQUEST])
 #
-# The table of where each value of one program lives, written at the end of the build to
-# <output dir>/<target>.txt and <target>.json (by default <build>/report/<target>/), and added to
-# the `where_values_live` target. The program's functions are the ones defined in SOURCE_DIRS;
-# the report reads the remarks of exactly the objects this build compiled for the target and for
-# the libraries it links that were compiled for the report (escape_build_report). After the table
-# come the same program's table with inlining on and what that changes; with SHIPPED, what
-# changed against report/shipped/<target>.json too, which `report-refresh` rewrites. Needs
-# ESCAPE_REPORT, and report/ added before the caller.
+# The one call that puts a program into the report, from any folder. Its objects are compiled
+# for the report (Clang's optimization record and frame sizes beside each object), and after it
+# is built, the report reads it into one model, <output dir>/model.json (by default
+# <build>/report/<target>/): its functions, frames and calls from the optimization record and the
+# debug information, GCC's frame sizes from the GCC copy of the build, and its run, line by line,
+# with every block the allocator made, from gdb. From the model come its table (table.txt), its
+# key moments (moments.txt and one SVG each) and the page that steps through the run
+# (page.html). SOURCE_DIRS are the folders of the program's own code: every other frame is the
+# library's. STOP_AT names functions outside them where the run also stops (the moment a program
+# prints). With SHIPPED, the build says what changed against report/shipped/<target>.json and
+# `refresh` keeps this build's model there. ON_REQUEST programs are built by `report-all` only;
+# the others by the default `report` target too.
+#
+# In the report's GCC copy the same call only compiles the program with GCC's frame sizes, and
+# in its inlining-on copy it writes the model with inlining on, which the table of what inlining
+# changes compares against.
 include_guard(GLOBAL)
 
 include(LinkedTargets)
+include(ReportPython)
 
-# The targets, <target> first, whose compilations keep their remarks: the target and each library
-# it links that is compiled for the report.
+# The targets whose objects make up <target>: it and every library of this project it links.
 function(escape_report_targets target result)
   escape_linked_targets(linked ${target})
-  set(found "")
-  foreach(current IN LISTS linked)
-    get_target_property(launcher "${current}" CXX_COMPILER_LAUNCHER)
-    if(launcher MATCHES "keep-remarks")
-      list(APPEND found "${current}")
-    endif()
-  endforeach()
-  set(${result} "${found}" PARENT_SCOPE)
+  set(${result} "${linked}" PARENT_SCOPE)
 endfunction()
 
 function(escape_report_program target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "SHIPPED" "OUTPUT_DIR" "SOURCE_DIRS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SHIPPED;ON_REQUEST" "OUTPUT_DIR" "SOURCE_DIRS;STOP_AT")
   if(NOT ARG_SOURCE_DIRS)
     message(FATAL_ERROR "escape_report_program(${target}): name the folders of its sources "
                         "(SOURCE_DIRS)")
   endif()
+  escape_report_targets(${target} targets)
+  foreach(compiled IN LISTS targets)
+    escape_build_report(${compiled})
+  endforeach()
+  if(ESCAPE_REPORT_COPY STREQUAL "gcc")
+    add_dependencies(report_gcc_frames ${target})
+    return()
+  endif()
+
   if(NOT ARG_OUTPUT_DIR)
     set(ARG_OUTPUT_DIR "${ESCAPE_REPORT_DIR}/${target}")
   endif()
+  file(MAKE_DIRECTORY "${ARG_OUTPUT_DIR}")
   set(source_dirs "")
   foreach(dir IN LISTS ARG_SOURCE_DIRS)
     get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     list(APPEND source_dirs "${dir}")
   endforeach()
-  escape_report_targets(${target} targets)
-  if(NOT targets)
-    message(FATAL_ERROR "escape_report_program(${target}): neither it nor a library it links is "
-                        "compiled for the report (escape_build_report)")
-  endif()
   set(objects "")
-  set(gcc_su "")
   foreach(compiled IN LISTS targets)
     list(APPEND objects "$<TARGET_OBJECTS:${compiled}>")
-    get_target_property(sources ${compiled} SOURCES)
-    foreach(source IN LISTS sources)
-      if(source MATCHES "\\.cpp$")
-        get_filename_component(name "${source}" NAME)
-        list(APPEND gcc_su "${ESCAPE_REPORT_GCC_DIR}/report/${name}.su")
-      endif()
-    endforeach()
   endforeach()
+  # GCC's copy of the build lays out its objects as this one does, each with its .su beside.
   set(gcc "")
-  set(depends "")
+  set(gcc_build "")
   if(ESCAPE_REPORT_GCC_DIR)
-    set(gcc --gcc-su ${gcc_su})
-    set(depends report_gcc_frames)
+    set(gcc --gcc-copy "${ESCAPE_REPORT_GCC_DIR}" --build-dir "${PROJECT_BINARY_DIR}")
+    set(gcc_build report_gcc)
   endif()
-  set(script "${ESCAPE_REPORT_SCRIPT}")
   string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
   string(REGEX MATCH "-O[0-9s]" level "${CMAKE_CXX_FLAGS_${config}}")
   if(ESCAPE_INLINING)
-    set(inlining "inlining on, ${level}")
+    set(inlining on)
+    set(options "${level}")
   else()
-    set(inlining "inlining off, ${level} -fno-inline")
+    set(inlining off)
+    set(options "${level} -fno-inline")
   endif()
-  add_custom_target(${target}_where_values_live
-    COMMAND "${Python3_EXECUTABLE}" "${script}" table --name ${target} --out "${ARG_OUTPUT_DIR}"
-            --program "$<TARGET_FILE:${target}>" --project-dir "${PROJECT_SOURCE_DIR}"
-            --source-dir ${source_dirs} --objects ${objects} ${gcc}
-            --compiler "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}, ${inlining}"
-            --dwarfdump "${ESCAPE_DWARFDUMP}" --cxxfilt "${ESCAPE_CXXFILT}"
-            --symbolizer "${ESCAPE_SYMBOLIZER}"
-    DEPENDS ${target} ${targets} "${script}"
-    BYPRODUCTS "${ARG_OUTPUT_DIR}/${target}.txt" "${ARG_OUTPUT_DIR}/${target}.json"
-    USES_TERMINAL
-    VERBATIM
-    COMMAND_EXPAND_LISTS
-    COMMENT "Where each value of ${target} lives")
-  if(depends)
-    add_dependencies(${target}_where_values_live ${depends})
+  set(model "${ARG_OUTPUT_DIR}/model.json")
+  set(views "${ARG_OUTPUT_DIR}/table.txt" "${ARG_OUTPUT_DIR}/moments/moments.txt"
+            "${ARG_OUTPUT_DIR}/page.html")
+  set(stops "")
+  if(ARG_STOP_AT)
+    set(stops --stop-at ${ARG_STOP_AT})
   endif()
-  # The inlining-on build prints its tables after this build's.
-  if(TARGET report_inlining)
-    add_dependencies(report_inlining ${target}_where_values_live)
-  endif()
-  add_dependencies(where_values_live ${target}_where_values_live)
+  file(GLOB_RECURSE tool_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/report/memory/*.py")
+  # Whatever an earlier build wrote goes first: a failed step leaves nothing that looks current.
+  add_custom_command(
+    OUTPUT "${model}"
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${model}" ${views} "${ARG_OUTPUT_DIR}/moments"
+    COMMAND ${ESCAPE_REPORT_TOOL} model --name ${target} --program "$<TARGET_FILE:${target}>"
+            --project-dir "${PROJECT_SOURCE_DIR}" --source-dir ${source_dirs}
+            --objects ${objects} ${gcc}
+            --compiler "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}"
+            --inlining ${inlining} --options "${options}" --gdb "${ESCAPE_GDB}" ${stops}
+            --out "${model}"
+    DEPENDS ${target} ${targets} ${tool_sources} ${gcc_build}
+    COMMENT "Reading ${target} into its model"
+    VERBATIM COMMAND_EXPAND_LISTS)
 
-  # After the table: what turning inlining on changes, and what changed against the shipped
-  # program's table, in words.
+  # The views, each written from the model alone; the build prints the table and the moments.
+  add_custom_command(
+    OUTPUT ${views}
+    COMMAND ${ESCAPE_REPORT_TOOL} table --model "${model}" --out "${ARG_OUTPUT_DIR}/table.txt"
+    COMMAND ${ESCAPE_REPORT_TOOL} moments --model "${model}" --out "${ARG_OUTPUT_DIR}/moments"
+            --dot "${ESCAPE_DOT}"
+    COMMAND ${ESCAPE_REPORT_TOOL} page --model "${model}" --project-dir "${PROJECT_SOURCE_DIR}"
+            --out "${ARG_OUTPUT_DIR}/page.html"
+    DEPENDS "${model}" ${tool_sources}
+    COMMENT "Where each value of ${target} lives (${inlining}: inlining ${inlining})"
+    USES_TERMINAL VERBATIM)
+  add_custom_target(${target}_report DEPENDS ${views})
+
+  # What changed: against the shipped model first, then (when the inlining-on copy is built)
+  # what turning inlining on changes.
   set(changes "")
-  set(json "${ARG_OUTPUT_DIR}/${target}.json")
-  if(ESCAPE_REPORT_INLINING_DIR)
-    # The inlining-on build lays its folders out as this one does.
-    file(RELATIVE_PATH below "${PROJECT_BINARY_DIR}" "${ARG_OUTPUT_DIR}")
-    list(APPEND changes COMMAND "${Python3_EXECUTABLE}" "${script}" compare --all
-         --before "${json}" --after "${ESCAPE_REPORT_INLINING_DIR}/${below}/${target}.json"
-         --title "${target}, inlining off -> on")
-  endif()
-  set(shipped "${ESCAPE_REPORT_SHIPPED_DIR}/${target}.json")
   if(ARG_SHIPPED AND NOT ESCAPE_INLINING)
-    list(APPEND changes COMMAND "${Python3_EXECUTABLE}" "${script}" compare
-         --before "${shipped}" --after "${json}"
-         --title "${target}, changed against the shipped table (report/shipped/${target}.json)")
-    add_custom_target(${target}_report_refresh
-      COMMAND "${CMAKE_COMMAND}" -E copy "${json}" "${shipped}"
-      DEPENDS ${target}_where_values_live
-      COMMENT "Keeping this build's table of ${target} as the shipped one (report/shipped/)")
-    add_dependencies(report-refresh ${target}_report_refresh)
+    set(shipped "${PROJECT_SOURCE_DIR}/report/shipped/${target}.json")
+    add_custom_target(${target}_changes
+      COMMAND ${ESCAPE_REPORT_TOOL} compare --before "${shipped}" --after "${model}"
+              --title "${target}, changed against the shipped model (report/shipped/${target}.json)"
+      DEPENDS "${model}" USES_TERMINAL VERBATIM)
+    add_dependencies(${target}_report ${target}_changes)
+    set_property(GLOBAL APPEND PROPERTY ESCAPE_SHIPPED_MODELS "${target}=${model}")
   endif()
-  if(changes)
-    add_custom_target(${target}_changes ${changes} USES_TERMINAL VERBATIM
-                      COMMENT "What changed in ${target}'s table")
-    add_dependencies(${target}_changes ${target}_where_values_live)
-    if(ESCAPE_REPORT_INLINING_DIR)
-      add_dependencies(${target}_changes report_inlining)
-    endif()
-    add_dependencies(where_values_live ${target}_changes)
+  if(ESCAPE_REPORT_INLINING_DIR)
+    file(RELATIVE_PATH below "${PROJECT_BINARY_DIR}" "${ARG_OUTPUT_DIR}")
+    add_custom_target(${target}_inlining_changes
+      COMMAND ${ESCAPE_REPORT_TOOL} compare --before "${model}"
+              --after "${ESCAPE_REPORT_INLINING_DIR}/${below}/model.json"
+              --title "${target}, inlining off -> on"
+      DEPENDS "${model}" USES_TERMINAL VERBATIM)
+    add_dependencies(${target}_inlining_changes report_inlining ${target}_report)
+    add_dependencies(report-all ${target}_inlining_changes)
+  endif()
+  add_dependencies(report-all ${target}_report)
+  if(NOT ARG_ON_REQUEST)
+    add_dependencies(report ${target}_report)
   endif()
 endfunction()

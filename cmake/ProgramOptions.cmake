@@ -110,7 +110,7 @@ set(ESCAPE_REPORT_DIR "${PROJECT_BINARY_DIR}/report")
 file(MAKE_DIRECTORY "${ESCAPE_REPORT_DIR}")
 
 # The report, and any build with the report's toolchain file (report-clang.cmake).
-if(ESCAPE_REPORT OR ESCAPE_NEEDS_CLANG_16)
+if((ESCAPE_REPORT AND NOT ESCAPE_REPORT_COPY STREQUAL "gcc") OR ESCAPE_NEEDS_CLANG_16)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
     message(FATAL_ERROR "This build needs Clang 16 or newer, not ${CMAKE_CXX_COMPILER_ID} "
                         "${CMAKE_CXX_COMPILER_VERSION}. On Debian: apt-get install clang-19")
@@ -118,6 +118,12 @@ if(ESCAPE_REPORT OR ESCAPE_NEEDS_CLANG_16)
 endif()
 
 function(escape_build_report target)
+  # Once a target: the report's own registration asks again for every library a program links.
+  get_target_property(done ${target} ESCAPE_BUILT_FOR_REPORT)
+  if(done)
+    return()
+  endif()
+  set_property(TARGET ${target} PROPERTY ESCAPE_BUILT_FOR_REPORT ON)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   foreach(source IN LISTS sources)
@@ -126,20 +132,22 @@ function(escape_build_report target)
     endif()
     get_filename_component(name "${source}" NAME)
     set(report "${ESCAPE_REPORT_DIR}/${name}")
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    if(ESCAPE_REPORT_COPY STREQUAL "gcc")
+      # The report's GCC copy: each object's frame sizes beside it (<object less .o>.su).
+      set(options -fstack-usage)
+    elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       set(options -fstack-usage "-dumpdir;${ESCAPE_REPORT_DIR}/"
                   "-fopt-info-inline-missed=${report}.inline.txt")
     elseif(ESCAPE_REPORT)
-      # Each compilation's frame sizes beside its object (<object without .o>.su); the remarks go
-      # to standard error, which the launcher keeps in <object>.remarks, uncoloured so that they
-      # can be read. Debug information names each slot's variable (DWARF 4, which valgrind 3.19
-      # reads); with assignment tracking on, Clang 19 puts some of the names that the remarks
-      # print under the wrong slot, and its debug information keeps such a variable in a list of
-      # places, so the report's compilations do without it.
-      set(options -fstack-usage -fsave-optimization-record
-                  "-foptimization-record-file=${report}.opt.yaml" -fno-color-diagnostics
-                  -gdwarf-4 -Xclang -fexperimental-assignment-tracking=disabled
-                  -Rpass-analysis=stack-frame-layout -Rpass-missed=inline -Rpass=inline)
+      # Beside each object: its frame sizes (<object less .o>.su) and Clang's optimization
+      # record (<object less .o>.opt.yaml), whose remarks lay out each frame slot by slot only
+      # when that analysis is asked for; the same remarks on standard error are kept by the
+      # launcher in <object>.remarks, out of the build's way. The debug information names each
+      # slot's variable; with assignment tracking on, Clang 19 keeps some variables in lists of
+      # places that change along the function, so the report's compilations do without it.
+      set(options -fstack-usage -fsave-optimization-record -fno-color-diagnostics -g
+                  -Xclang -fexperimental-assignment-tracking=disabled
+                  -Rpass-analysis=stack-frame-layout)
     elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
       set(options -fstack-usage -Xclang -stack-usage-file -Xclang "${report}.su"
                   -fsave-optimization-record "-foptimization-record-file=${report}.opt.yaml")
@@ -149,7 +157,7 @@ function(escape_build_report target)
     set_property(SOURCE "${source}" DIRECTORY "${source_dir}" APPEND PROPERTY COMPILE_OPTIONS
                  ${options})
   endforeach()
-  if(ESCAPE_REPORT)
+  if(ESCAPE_REPORT AND NOT ESCAPE_REPORT_COPY STREQUAL "gcc")
     set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
                  "${PROJECT_SOURCE_DIR}/cmake/keep-remarks.sh")
   endif()

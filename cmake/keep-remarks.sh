@@ -1,8 +1,9 @@
 #!/bin/sh
-# Compiler launcher of the report build: runs one compilation and keeps the compiler's remarks,
-# which it writes to standard error, in <object>.remarks beside the object it makes, so that the
-# report reads exactly what this compilation said. The build's own output stays readable; a
-# compilation that fails, or that warns, still shows all it said.
+# Compiler launcher of the report build: runs one compilation, first deleting what an earlier
+# compilation of the same object wrote beside it (its frame sizes, <object less .o>.su, and its
+# optimization record, .opt.yaml), so that a report the compiler no longer writes is missing,
+# never stale. The remarks the compiler prints on standard error are kept in <object>.remarks,
+# out of the build's way; a compilation that fails, or that warns, still shows all it said.
 #   keep-remarks.sh COMPILER ARGUMENT...
 set -u
 object=
@@ -14,6 +15,8 @@ done
 if [ -z "$object" ]; then
   exec "$@"
 fi
+stem=${object%.*}
+rm -f "$stem.su" "$stem.opt.yaml"
 remarks="$object.remarks"
 mkdir -p "$(dirname "$remarks")"
 "$@" 2>"$remarks"
