@@ -229,6 +229,7 @@ def readable(text):
             break
     text = re.sub(r"> >", ">>", text)
     text = re.sub(r"> >", ">>", text)
+    text = re.sub(r"(\w) ([*&]+)", r"\1\2", text)  # `const int *` as `const int*`
     text = re.sub(r" >", ">", text)
     return text
 
