@@ -25,6 +25,8 @@ from .errors import ReportError
 REGISTERS = ["rax", "rdx", "rcx", "rbx", "rsi", "rdi", "rbp", "rsp"] + [
     f"r{n}" for n in range(8, 16)] + ["rip"] + [f"xmm{n}" for n in range(16)]
 RBP, RSP = 6, 7
+# Where a linker points the code of a copy it dropped: GNU ld at 0, LLVM's lld at -1.
+DROPPED = (0, 0xFFFFFFFFFFFFFFFF)
 
 
 def register(number):
@@ -99,7 +101,7 @@ class Debug:
         try:
             self.file = open(executable, "rb")
             elf = ELFFile(self.file)
-            if not elf.has_dwarf_info():
+            if elf.get_section_by_name(".debug_info") is None:
                 raise ReportError(f"{executable}: has no debug information (it was built "
                                   f"without -g)")
             self.dwarf = elf.get_dwarf_info()
@@ -358,7 +360,7 @@ def _read(debug):
         if not linkage:
             continue
         low, high = debug.code_range(die)
-        if low == 0 and debug.dwarf.elfclass == 64:
+        if low in DROPPED:
             low = high = None  # a copy the linker dropped (an inline function of a header)
         known = found.get(linkage)
         if known is not None and (known["low_pc"] is not None or low is None):

@@ -217,16 +217,17 @@ def readable(text):
     `std::basic_string<char, ...>`, no default allocators or deleters, `>>` closed together."""
     for pattern, short in READABLE:
         text = pattern.sub(short, text)
-    while (found := DEFAULTS.search(text)) is not None:
+    at = 0
+    while (found := DEFAULTS.search(text, at)) is not None:
         end = _matching(text, found.end() - 1)
-        # Only a default that closes its template: `vector<int, std::allocator<int> >`.
-        after = end + 1
-        while after < len(text) and text[after] == " ":
-            after += 1
-        if after < len(text) and text[after] == ">":
+        # Only a default that closes its template (`vector<int, std::allocator<int> >`); a
+        # default before another default goes once that one has gone.
+        rest = text[end + 1:].lstrip(" ")
+        if rest.startswith(">"):
             text = text[:found.start()] + text[end + 1:]
+            at = 0
         else:
-            break
+            at = found.end()
     text = re.sub(r"> >", ">>", text)
     text = re.sub(r"> >", ">>", text)
     text = re.sub(r"(\w) ([*&]+)", r"\1\2", text)  # `const int *` as `const int*`

@@ -26,6 +26,9 @@ def functions(executable, objects, gcc_su_paths, project_dir, source_dirs):
     record = read_record(objects)
     gcc = read_gcc(gcc_su_paths)
     own = [function for function in debug.values() if function["own"]]
+    if not own:
+        raise ReportError(f"{executable}: its debug information defines no function in "
+                          f"{', '.join(source_dirs)}")
     titles = titles_of(own)
     places = {linkage: function["closure"] for linkage, function in debug.items()}
     demangled = names.demangle(list(debug) + [call["callee_linkage"] for entry in record.values()
