@@ -1,0 +1,145 @@
+"""The program's own functions as the model keeps them: each one's frame, slot by slot, from
+Clang's optimization record, with the variables the debug information keeps in each slot, GCC's
+size for the same frame, and what became of every call it makes.
+
+    functions(executable, objects, gcc_su_paths, project_dir, source_dirs) -> [Function]
+
+Function as in DESIGN.md, in source order."""
+
+import os
+
+from . import dwarf, names
+from .errors import ReportError
+
+# Clang's frame layout counts from the stack pointer at the function's entry, which points at
+# the return address; the debug information counts from the CFA, the stack pointer before the
+# call, one return address above it (x86-64).
+RETURN_ADDRESS_BYTES = 8
+
+# Slots whose bytes the debug information may name: a variable's home, or a register's spill
+# slot that holds a variable's value for a while. The canary is never a variable.
+NAMED_KINDS = ("variable", "fixed", "variable-sized", "spill")
+
+
+def functions(executable, objects, gcc_su_paths, project_dir, source_dirs):
+    debug = dwarf.read(executable, project_dir, source_dirs)
+    record = read_record(objects)
+    gcc = read_gcc(gcc_su_paths)
+    own = [function for function in debug.values() if function["own"]]
+    if not own:
+        raise ReportError(f"{executable}: its debug information defines no function in "
+                          f"{', '.join(source_dirs)}")
+    titles = titles_of(own)
+    places = {linkage: function["closure"] for linkage, function in debug.items()}
+    demangled = names.demangle(list(debug) + [call["callee_linkage"] for entry in record.values()
+                                             for call in entry["calls"]])
+    made = []
+    for function in sorted(own, key=lambda f: (f["file"], f["line"] or 0, titles[f["linkage"]])):
+        linkage = function["linkage"]
+        entry = record.get(linkage)
+        kept = function["low_pc"] is not None
+        made.append({
+            "linkage": linkage,
+            "name": titles[linkage],
+            "file": function["file"],
+            "line": function["line"],
+            "kept": kept,
+            "frame": frame(function, entry, gcc, titles[linkage]) if kept else None,
+            "calls": [call_of(call, demangled, places) for call in (entry or {}).get("calls", [])],
+        })
+    return made
+
+
+def read_record(objects):
+    """The optimization record beside each object (<object less .o>.opt.yaml)."""
+    from . import optrecord  # read only when there are objects to read it for
+    paths = [os.path.splitext(path)[0] + ".opt.yaml" for path in objects]
+    for obj, path in zip(objects, paths):
+        if not os.path.isfile(path):
+            raise ReportError(f"{path}: no optimization record beside {obj} (the report's "
+                              f"compilations need -fsave-optimization-record)")
+    return optrecord.read(paths)
+
+
+def read_gcc(paths):
+    """GCC's frame sizes, {(file, line, name): bytes}; none when there is no GCC copy."""
+    if not paths:
+        return {}
+    try:
+        from . import gcc_frames
+    except ImportError:
+        return {}
+    return gcc_frames.read(paths)
+
+
+def titles_of(own):
+    """Each function's name; overloads, which would read the same, with their parameters."""
+    demangled = names.demangle([f["linkage"] for f in own])
+    counts = {}
+    for function in own:
+        counts[function["name"]] = counts.get(function["name"], 0) + 1
+    return {f["linkage"]: f["name"] if counts[f["name"]] == 1 else
+            names.with_parameters(demangled[f["linkage"]], f["closure"]) for f in own}
+
+
+def frame(function, entry, gcc, title):
+    if entry is None:
+        slots, clang_bytes = [], None
+    else:
+        slots = [dict(slot, variables=[]) for slot in entry["slots"]]
+        clang_bytes = entry["stack_bytes"]
+    for variable in function["variables"]:
+        for offset in variable["frame_offsets"]:
+            slot = slot_at(slots, offset)
+            if slot is None:
+                if slots:
+                    raise ReportError(f"{title} ({function['file']}:{function['line']}): the "
+                                      f"debug information keeps `{variable['name']}` at "
+                                      f"CFA{offset:+d}, where the compiler's layout has no slot")
+                continue
+            shown = shown_variable(variable)
+            if shown not in slot["variables"]:
+                slot["variables"].append(shown)
+    return {"clang_bytes": clang_bytes,
+            "gcc_bytes": gcc_bytes(gcc, function),
+            "dynamic": any(slot["kind"] == "variable-sized" for slot in slots),
+            "slots": slots}
+
+
+def slot_at(slots, cfa_offset):
+    """The slot that holds the byte at `cfa_offset` from the CFA: not the canary's."""
+    at = cfa_offset + RETURN_ADDRESS_BYTES
+    for slot in slots:
+        if slot["kind"] in NAMED_KINDS and slot["offset"] <= at < slot["offset"] + max(
+                slot["size"], 1):
+            return slot
+    return None
+
+
+def shown_variable(variable):
+    return {key: variable[key] for key in ("name", "type", "line", "artificial", "location",
+                                           "expression", "inlined_from")}
+
+
+def gcc_bytes(gcc, function):
+    """GCC's size for the frame of the function declared at the same place: GCC names a
+    function its own way, so the place decides, and the name only between two at one place."""
+    found = []
+    for (file, line, name), size in gcc.items():
+        if line == function["line"] and file and function["file"] and (
+                file == function["file"] or function["file"].endswith("/" + file) or
+                file.endswith("/" + function["file"])):
+            found.append((name, size))
+    if len(found) > 1:
+        found = [(name, size) for name, size in found if names.function_name(name) ==
+                 function["name"]] or found[:1]
+    return found[0][1] if found else None
+
+
+def call_of(call, demangled, places):
+    linkage = call["callee_linkage"]
+    return {"callee": names.function_name(demangled.get(linkage, linkage), places.get(linkage)),
+            "callee_linkage": linkage,
+            "line": call["line"],
+            "decision": call["decision"],
+            "reason": call["reason"]}
