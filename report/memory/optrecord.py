@@ -47,9 +47,23 @@ class _RecordLoader(getattr(yaml, "CSafeLoader", yaml.SafeLoader)):
 
 
 def _remark(loader, node):
-    remark = loader.construct_mapping(node, deep=True)
+    remark = _plain(node)
+    if not isinstance(remark, dict):
+        raise yaml.constructor.ConstructorError(None, None, f"a {node.tag} remark that is not "
+                                                f"a mapping", node.start_mark)
     remark["Kind"] = node.tag[1:]
     return remark
+
+
+def _plain(node):
+    """The node as dicts, lists and strings. Every scalar stays text (the fields that are numbers
+    are read as numbers where they are used): walking the nodes directly takes a third of the
+    time YAML's own constructors take, and the record is large."""
+    if isinstance(node, yaml.MappingNode):
+        return {key.value: _plain(value) for key, value in node.value}
+    if isinstance(node, yaml.SequenceNode):
+        return [_plain(item) for item in node.value]
+    return node.value
 
 
 for _tag in REMARK_TAGS:
@@ -307,10 +321,13 @@ def names_in_object(path):
     from elftools.elf.elffile import ELFFile
     try:
         with open(path, "rb") as stream:
-            table = ELFFile(stream).get_section_by_name(".symtab")
-            if table is None:
+            # The string table holds the name of every symbol, defined or not; splitting it is
+            # much quicker than walking the symbol table entry by entry.
+            strings = ELFFile(stream).get_section_by_name(".strtab")
+            if strings is None:
                 raise ReportError(f"{path}: the object has no symbol table")
-            return {symbol.name for symbol in table.iter_symbols() if symbol.name}
+            return {name.decode("utf-8", "replace") for name in strings.data().split(b"\0")
+                    if name}
     except (ELFError, OSError) as error:
         raise ReportError(f"{path}: cannot read the object's symbols ({error})") from None
 
@@ -326,7 +343,7 @@ def readable_names(linkages):
 
 
 def _demangled_names(linkages):
-    """Until names.py is here: the demangled name up to its parameters."""
+    """Until names.py is here: the demangled name, whole."""
     import subprocess
     linkages = list(dict.fromkeys(linkages))
     try:
@@ -337,17 +354,4 @@ def _demangled_names(linkages):
         lines = []
     if len(lines) != len(linkages):
         lines = linkages
-    return {linkage: _up_to_parameters(text) for linkage, text in zip(linkages, lines)}
-
-
-def _up_to_parameters(text):
-    depth = 0
-    for at, char in enumerate(text):
-        if char == "<":
-            depth += 1
-        elif char == ">":
-            depth -= 1
-        elif char == "(" and depth == 0 and at > 0 and not text[:at].endswith("operator"):
-            return text[:at].split(" ")[-1] if " " in text[:at] and "<" not in text[:at] \
-                else text[:at]
-    return text
+    return dict(zip(linkages, lines))
