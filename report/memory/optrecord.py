@@ -39,7 +39,7 @@ NEVER_INLINE_REASONS = {
     "noinline function attribute": "the never-inline attribute",
     "noinline call site attribute": "the never-inline attribute on the call",
 }
-NO_DEFINITION = "its body is not in this file (another file or a library has it)"
+NO_DEFINITION = "its body is not in this file"
 
 
 class _RecordLoader(getattr(yaml, "CSafeLoader", yaml.SafeLoader)):
