@@ -176,6 +176,8 @@ def _field(args, name):
 
 def _number(args, name, where):
     value = _field(args, name)
+    if value is None:
+        raise ReportError(f"{where}: the {name} field is missing")
     try:
         return int(value)
     except (TypeError, ValueError):

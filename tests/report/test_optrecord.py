@@ -223,7 +223,7 @@ class BrokenRecords(unittest.TestCase):
     """Each record it cannot read gives one sentence naming the file and what is wrong."""
 
     CASES = [
-        ("cut short", (STACK_SIZE + LAYOUT)[:-40], "line"),
+        ("cut short", (LAYOUT + STACK_SIZE)[:len(LAYOUT) + 100], "end of stream"),
         ("no bytes", STACK_SIZE.replace("NumStackBytes", "Bytes"), "NumStackBytes"),
         ("bytes not a number", STACK_SIZE.replace("'40'", "'forty'"), "NumStackBytes"),
         ("a slot with no size", LAYOUT.replace("  - Size:            '8'\n", ""), "Size"),
