@@ -1,0 +1,122 @@
+"""Reads GCC's frame sizes: the .su file GCC writes beside each object with -fstack-usage, one
+line a function,
+
+    escape/records.cpp:14:26:std::shared_ptr<Person7> Manager::GetPerson() const	16	static
+
+its place (file, line, column), its declaration as GCC prints it, the bytes its frame takes
+(the return address included) and `static`, or `dynamic` (`dynamic,bounded`) when the frame
+grows at run time.
+
+    read(paths) -> {(file, line, name): {"bytes": int, "dynamic": bool, "decl": str}}
+
+`name` is what a reader knows the function by (names.function_name), so that the frame can be
+matched with Clang's for the same function."""
+
+import os
+import re
+
+from .errors import ReportError
+
+PLACE = re.compile(r"^(?P<file>.+?):(?P<line>\d+):(?:(?P<column>\d+):)?(?P<decl>.+)$")
+QUALIFIERS = ("static", "dynamic", "dynamic,bounded")
+
+
+def read(paths):
+    frames = {}
+    for path in paths:
+        for key, frame in read_one(path).items():
+            frames.setdefault(key, frame)
+    return frames
+
+
+def read_one(path):
+    """A missing file is an error: the build deletes each .su before its object is compiled, so
+    a missing one means that GCC's compilation failed."""
+    try:
+        with open(path, encoding="utf-8") as report:
+            lines = report.read().splitlines()
+    except FileNotFoundError:
+        raise ReportError(f"{path}: missing: GCC's compilation of its object did not write "
+                          f"its frame sizes") from None
+    except OSError as error:
+        raise ReportError(f"{path}: cannot read GCC's frame sizes ({error.strerror})") from None
+    except UnicodeDecodeError:
+        raise ReportError(f"{path}: GCC's frame sizes are not UTF-8") from None
+    frames = {}
+    for number, text in enumerate(lines, 1):
+        if not text.strip():
+            continue
+        where = f"{path}:{number}"
+        fields = text.split("\t")
+        if len(fields) != 3:
+            raise ReportError(f"{where}: not a frame size: GCC writes a place, the bytes and "
+                              f"static or dynamic, separated by tabs ({text[:60]!r})")
+        place, size, qualifier = fields
+        found = PLACE.match(place)
+        if not found:
+            raise ReportError(f"{where}: no file:line: before the function ({place[:60]!r})")
+        if not size.isdigit():
+            raise ReportError(f"{where}: the frame's bytes are not a number ({size!r})")
+        if qualifier not in QUALIFIERS:
+            raise ReportError(f"{where}: neither static nor dynamic ({qualifier!r})")
+        key = (os.path.normpath(found["file"]), int(found["line"]), function_name(found["decl"]))
+        frames.setdefault(key, {"bytes": int(size), "dynamic": qualifier.startswith("dynamic"),
+                                "decl": found["decl"]})
+    return frames
+
+
+def function_name(decl):
+    """The name a reader knows the function by, from GCC's declaration: the template's
+    arguments put in place (`T Box<T>::get() const [with T = int]` is `Box<int>::get`), the
+    result type and the parameters left out."""
+    decl = spelled_as_demangled(decl)
+    try:
+        from . import names
+    except ImportError:
+        return _without_result_and_parameters(decl)
+    return names.function_name(decl)
+
+
+def spelled_as_demangled(decl):
+    """GCC's declaration written as a demangler writes the same function."""
+    text, bindings = decl, []
+    if decl.endswith("]") and " [with " in decl:
+        text, _, binding_text = decl.rpartition(" [with ")
+        bindings = [part.split(" = ", 1) for part in _top_level_split(binding_text[:-1], ";")]
+    for binding in bindings:
+        if len(binding) == 2:
+            name = binding[0].strip().split(" ")[-1]  # `__gnu_cxx::_Lock_policy _Lp` binds _Lp
+            text = re.sub(rf"(?<![\w:]){re.escape(name)}(?!\w)", binding[1].strip(), text)
+    return text.replace("{anonymous}", "(anonymous namespace)")
+
+
+def _top_level_split(text, separator):
+    parts, depth, start = [], 0, 0
+    for at, char in enumerate(text):
+        if char in "<([":
+            depth += 1
+        elif char in ">)]":
+            depth -= 1
+        elif char == separator and depth == 0:
+            parts.append(text[start:at])
+            start = at + 1
+    parts.append(text[start:])
+    return parts
+
+
+def _without_result_and_parameters(decl):
+    """Until names.py is here: the declaration without its qualifiers, parameters and result."""
+    text = decl
+    for qualifier in (" const", " volatile", " &&", " &", " noexcept"):
+        text = text.removesuffix(qualifier)
+    if text.endswith(")"):
+        depth = 0
+        for at in range(len(text) - 1, -1, -1):
+            depth += {")": 1, "(": -1}.get(text[at], 0)
+            if depth == 0:
+                text = text[:at]
+                break
+    words = _top_level_split(text, " ")
+    if len(words) >= 2 and words[-2].endswith("operator"):  # `operator new`, `operator bool`
+        return f"{words[-2]} {words[-1]}"
+    return words[-1]
