@@ -1,0 +1,52 @@
+"""The program's run, step by step: gdb runs the program under gdb_recorder.py, which writes the
+run as JSON; this starts it and reads what it wrote."""
+
+import json
+import os
+import subprocess
+import tempfile
+
+from .errors import ReportError
+
+RECORDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_recorder.py")
+
+
+def record(executable, project_dir, source_dirs, gdb="gdb", step_limit=2000, stop_at=()):
+    """The run of `executable` from main's first line until it exits (or `step_limit` steps),
+    one step per line of the code under `source_dirs` (relative to `project_dir`), with every
+    block the allocator handed out; a step too on entering each function named in `stop_at`.
+    Returns the run as the model's Run (events still empty: events.derive fills them)."""
+    if not os.path.isfile(executable):
+        raise ReportError(f"{executable}: no such program to run")
+    with tempfile.TemporaryDirectory(prefix="memory-run-") as folder:
+        output = os.path.join(folder, "run.json")
+        stdout = os.path.join(folder, "stdout")
+        # gdb hands the program this file as its standard output; it must exist beforehand.
+        open(stdout, "wb").close()
+        settings = {"project_dir": os.path.realpath(project_dir),
+                    "source_dirs": list(source_dirs), "step_limit": int(step_limit),
+                    "stop_at": list(stop_at or []), "output": output, "stdout": stdout}
+        environment = dict(os.environ, MEMORY_RECORDER=json.dumps(settings))
+        command = [gdb, "-nx", "-batch", "-x", RECORDER, os.path.abspath(executable)]
+        try:
+            finished = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL,
+                                      capture_output=True, check=False)
+        except OSError as error:
+            raise ReportError(f"{gdb}: cannot start the debugger ({error.strerror})") from None
+        recorded = read_recording(output, gdb, finished)
+        with open(stdout, "rb") as printed:
+            recorded["stdout"] = printed.read().decode("utf-8", errors="replace")
+    return recorded
+
+
+def read_recording(output, gdb, finished):
+    try:
+        with open(output, encoding="utf-8") as written:
+            recorded = json.load(written)
+    except (OSError, ValueError, UnicodeDecodeError):
+        said = finished.stderr.decode("utf-8", errors="replace").strip().splitlines()
+        last = said[-1] if said else f"exit status {finished.returncode}"
+        raise ReportError(f"{gdb}: the run was not recorded: {last}") from None
+    if "error" in recorded:
+        raise ReportError(f"{gdb}: {recorded['error']}")
+    return recorded
