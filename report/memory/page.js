@@ -80,7 +80,8 @@
     let at = y + ROW;
     for (const row of rows) {
       if (row.cls) g.appendChild(el("rect", { x, y: at, width: WIDTH, height: ROW, class: row.cls }));
-      const text = el("text", { x: x + PAD + (row.indent || 0), y: at + ROW - 4 }, cut(row.text, 62 - (row.indent || 0) / 6));
+      const room = row.value === undefined ? 58 : 34;
+      const text = el("text", { x: x + PAD + (row.indent || 0), y: at + ROW - 4 }, cut(row.text, room - (row.indent || 0) / 6));
       if (row.value !== undefined) {
         const value = el("tspan", { x: x + WIDTH * 0.62, class: row.isNull ? "null" : "" }, cut(row.value, 24));
         text.appendChild(value);
@@ -173,7 +174,10 @@
       const to = ports.get("block" + t.block + ":" + t.offset) || ports.get("block" + t.block);
       if (!to || arrow.y === undefined) continue;
       const fromX = arrow.fromX || stackX + WIDTH, x2 = to.left;
-      const path = "M" + fromX + "," + arrow.y + " C" + (fromX + GAP / 2) + "," + arrow.y + " " +
+      // From one block to another the arrow leaves by the left edge and bends back in the gap.
+      const between = fromX > x2;
+      const startX = between ? x2 : fromX, bend = between ? x2 - GAP / 2 : fromX + GAP / 2;
+      const path = "M" + startX + "," + arrow.y + " C" + bend + "," + arrow.y + " " +
         (x2 - GAP / 2) + "," + to.y + " " + x2 + "," + to.y;
       svg.appendChild(el("path", { d: path, class: "arrow", "marker-end": "url(#head)", "data-to-block": t.block }));
     }
@@ -183,8 +187,7 @@
     defs.appendChild(marker);
     svg.insertBefore(defs, svg.firstChild);
     const height = Math.max(y, heapY) + 10;
-    svg.setAttribute("width", heapX + WIDTH + 10);
-    svg.setAttribute("height", height);
+    svg.setAttribute("width", "100%");
     svg.setAttribute("viewBox", "0 0 " + (heapX + WIDTH + 10) + " " + height);
     return svg;
   }

@@ -137,5 +137,5 @@ def events_at(model, index):
 def step_heading(model, step):
     steps = (model.get("run") or {}).get("steps") or []
     how = {"call-return": ", just after a call returns", "stop": ", a stop"}.get(step.get("kind"), "")
-    return (f"step {step['index']} of {len(steps)}: {step.get('function')}, "
+    return (f"step {step['index']} of {len(steps) - 1}: {step.get('function')}, "
             f"{step.get('file')}:{step.get('line')}{how}")

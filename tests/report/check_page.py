@@ -46,11 +46,31 @@ def seen(driver):
                 frames: [...document.querySelectorAll('#picture g.frame')].map(g => g.dataset.function),
                 returned: [...document.querySelectorAll('#picture g.returned')].map(g => g.dataset.function),
                 blocks: document.querySelectorAll('#picture g.block').length,
+                markup: document.querySelectorAll('#source *:not(div):not(span)').length,
                 hash: location.hash};""")
 
 
 def console_errors(driver):
     return [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+
+
+def walk(driver, url, steps):
+    """Every step by the arrow key: the step's own line marked, no markup out of the source."""
+    faults = []
+    driver.get(f"{url}#step=0")
+    driver.refresh()
+    body = driver.find_element(By.TAG_NAME, "body")
+    for index, step in enumerate(steps):
+        if index:
+            body.send_keys(Keys.ARROW_RIGHT)
+        now = seen(driver)
+        if now["step"] != str(index) or now["file"] != step["file"] or \
+                now["line"] != str(step["line"]):
+            faults.append(f"step {index} ({step['file']}:{step['line']}) shows step "
+                          f"{now['step']} with {now['file']}:{now['line']} marked")
+        if now["markup"]:
+            faults.append(f"step {index}: the source pane holds elements made from its text")
+    return faults
 
 
 def check(driver, options):
@@ -99,6 +119,7 @@ def check(driver, options):
             driver.save_screenshot(options.screenshot)
         said = (f"step {back}: frames {after['frames']}, returned {after['returned']}, "
                 f"{after['blocks']} blocks")
+    faults += walk(driver, url, steps)
     driver.get(f"{url}#step={len(steps) - 1}")
     driver.refresh()
     last = seen(driver)
