@@ -73,8 +73,9 @@
     return "at " + hex(local.address);
   }
 
-  // A box of rows; each row: {text, cls, port, target}. Returns the group and its height.
-  function box(g, x, y, title, titleCls, rows, ports, key) {
+  // Draws a titled box of rows into g; a row: {text, cls, value, isNull, indent, port, source}.
+  // Records where each row's port is, and where each arrow leaves; returns the box's height.
+  function box(g, x, y, title, titleCls, rows, ports) {
     g.appendChild(el("rect", { x, y, width: WIDTH, height: ROW, class: titleCls }));
     g.appendChild(el("text", { x: x + PAD, y: y + ROW - 4, "font-weight": "bold" }, cut(title, 60)));
     let at = y + ROW;
@@ -173,7 +174,7 @@
       const t = arrow.target;
       const to = ports.get("block" + t.block + ":" + t.offset) || ports.get("block" + t.block);
       if (!to || arrow.y === undefined) continue;
-      const fromX = arrow.fromX || stackX + WIDTH, x2 = to.left;
+      const fromX = arrow.fromX, x2 = to.left;
       // From one block to another the arrow leaves by the left edge and bends back in the gap.
       const between = fromX > x2;
       const startX = between ? x2 : fromX, bend = between ? x2 - GAP / 2 : fromX + GAP / 2;
