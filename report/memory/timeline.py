@@ -4,15 +4,13 @@ docs/moments/."""
 
 import os
 import shutil
-import subprocess
 
-from . import model as model_io, picture, svg
-from .errors import ReportError
+from . import model as model_io, moments, picture, svg
 
 
 def text(model):
     """Every key moment: its sentence, then its text picture."""
-    chosen = svg.moments(model)
+    chosen = moments.key_moments(model)
     if not chosen:
         return "no key moment: the run recorded no step\n"
     parts = []
@@ -25,31 +23,19 @@ def text(model):
 
 def files(model, dot="dot"):
     """{file name: SVG text} for every key moment, in the moments' order."""
-    drawn = {}
-    for number, (name, step, _) in enumerate(svg.moments(model), 1):
-        drawn[f"{number}-{name}.svg"] = render(svg.dot_source(model, step), dot)
-    return drawn
-
-
-def render(source, dot):
-    if not shutil.which(dot):
-        raise ReportError(f"Graphviz's dot ({dot}) is not installed: it draws the moments")
-    done = subprocess.run([dot, "-Tsvg"], input=source.encode("utf-8"), capture_output=True,
-                          check=False)
-    if done.returncode != 0:
-        raise ReportError(f"dot could not draw a moment: "
-                          f"{done.stderr.decode('utf-8', 'replace').strip()}")
-    return done.stdout.decode("utf-8")
+    return svg.files(model, dot)
 
 
 def write(model, out_dir, dot="dot", masked=False):
     """Writes moments.txt and the SVGs into out_dir, made anew; returns the text."""
     if masked:
         model = model_io.masked(model)
+    # Emptied first, so that a failure leaves no moment that looks current.
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
     said = text(model)
-    for name, content in files(model, dot).items():
+    drawn = files(model, dot)
+    for name, content in drawn.items():
         with open(os.path.join(out_dir, name), "w", encoding="utf-8") as out:
             out.write(content)
     with open(os.path.join(out_dir, "moments.txt"), "w", encoding="utf-8") as out:
