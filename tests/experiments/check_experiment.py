@@ -1,21 +1,19 @@
 #!/usr/bin/env python3
 """Checks what the experiments' section of the README says about each experiment against what
-its build shows: the blocks the program asks operator new for (valgrind --trace-malloc), the
-memory picture's blocks (memory.json, read by gdb while main prints), the heap blocks of the
-tables that the report wrote with inlining off and on, and where gdb finds a
-function's local while that function runs (its address against the caller's frame and the
-process's [stack] mapping).
+its build shows: its model (model.json, the run line by line with every frame's range and every
+block the allocator made), the same model from the report's inlining-on build, the blocks the
+run asks operator new for outside gdb (valgrind --trace-malloc), and for the broken experiment
+the compiler's own warning and AddressSanitizer's report.
 
-    check_experiment.py CLAIM --program PATH [--picture DIR] [--inlined DIR]
-
---picture is the experiment's folder of the report build (its picture and its table), --inlined
-the same folder of the report's inlining-on build.
+    check_experiment.py CLAIM [--model MODEL.json] [--inlined MODEL.json] [--program EXE]
+                              [--compile-commands compile_commands.json --source FILE]
 """
 
 import argparse
 import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -29,6 +27,23 @@ def check(ok, claim):
         FAILURES.append(claim)
 
 
+def needed(options, *names):
+    missing = [name for name in names if not getattr(options, name)]
+    if missing:
+        sys.exit(f"{options.claim} is checked with --{' --'.join(missing).replace('_', '-')}")
+
+
+def load(path):
+    try:
+        with open(path, encoding="utf-8") as file:
+            model = json.load(file)
+    except (OSError, ValueError) as error:
+        sys.exit(f"{path}: the model could not be read ({error})")
+    if not model.get("run"):
+        sys.exit(f"{path}: the model has no run")
+    return model
+
+
 def new_sizes(program):
     """The size of each block that the run asked operator new for, in order."""
     result = subprocess.run(["valgrind", "--trace-malloc=yes", program], capture_output=True,
@@ -39,136 +54,202 @@ def new_sizes(program):
     return [int(size) for size in re.findall(r"_Znwm\((\d+)\)", result.stderr)]
 
 
-def picture(folder):
-    with open(os.path.join(folder, "memory.json"), encoding="utf-8") as file:
-        return json.load(file)
+def own_blocks(model):
+    return [block for block in model["run"]["blocks"] if block["own"]]
 
 
-def local_in_caller(program, function, variable):
-    """Where gdb finds `variable` while `function` runs: (its address, its size, the caller's
-    frame as (sp, cfa), the [stack] mapping as (low, high))."""
-    script = f"""
-import gdb, json
-gdb.execute("set pagination off")
-gdb.execute("break {function}")
-gdb.execute("run", to_string=True)
-frame = gdb.selected_frame()
-value = frame.read_var("{variable}")
-caller = frame.older()
-caller.select()
-cfa = int(gdb.execute("info frame", to_string=True).split("frame at ")[1].split(":")[0], 16)
-stack = [line.split() for line in open(f"/proc/{{gdb.selected_inferior().pid}}/maps")
-         if line.rstrip().endswith("[stack]")][0][0].split("-")
-print("FOUND " + json.dumps([int(value.address), value.type.sizeof,
-      [int(caller.read_register("sp")), cfa], [int(stack[0], 16), int(stack[1], 16)]]))
-gdb.execute("kill")
-"""
-    with tempfile.NamedTemporaryFile("w", suffix=".py") as file:
-        file.write(script)
-        file.flush()
-        result = subprocess.run(["gdb", "-batch", "-nx", "-x", file.name, program],
-                                capture_output=True, text=True, check=False)
-    found = re.search(r"^FOUND (.*)$", result.stdout, re.M)
-    if not found:
-        sys.exit(f"gdb found no `{variable}` in {function} of {program}: "
-                 f"{(result.stderr.strip().splitlines() or ['no message'])[-1]}")
-    return json.loads(found[1])
+def made_in(model, function):
+    """The sizes of the blocks that `function` asked for, inlined into another or not."""
+    return [block["size"] for block in own_blocks(model)
+            if (block.get("made_by") or {}).get("function") == function]
 
 
-def blocks(memory):
-    return [(block["size"], block["kind"]) for block in memory["blocks"]]
+def frames_running(model, function):
+    """Every step at which `function` is running: (step, its frame, its caller's frame)."""
+    for step in model["run"]["steps"]:
+        frames = step["frames"]
+        for index, frame in enumerate(frames):
+            if frame["function"] == function:
+                caller = frames[index + 1] if index + 1 < len(frames) else None
+                yield step, frame, caller
+                break
 
 
-def picture_holds(sizes, memory):
-    """Every block the run asked for is in the picture, as large as gdb's type of its contents."""
-    drawn = sorted(block["size"] for block in memory["blocks"])
-    check(drawn == sorted(sizes), f"the picture's blocks, sized by the types gdb reads in them "
-                                  f"({drawn}), are the blocks operator new gave ({sorted(sizes)})")
+def local_of(frame, name):
+    return next((local for local in frame.get("locals") or [] if local["name"] == name), None)
+
+
+def inside(address, frame):
+    return frame is not None and address is not None and frame["sp"] <= address < frame["cfa"]
+
+
+def printing_step(model):
+    """The first step at which the run stops in the C library's write, main's line on its way."""
+    return next((step for step in model["run"]["steps"] if step["kind"] == "stop"), None)
+
+
+def heap_holds_two_records(options, model):
+    own = [block["size"] for block in own_blocks(model)]
+    check(own == [32, 56], f"the heap gets the demonstration's two blocks, 32 B and 56 B: the "
+                           f"model's own blocks are {own}")
+    if options.program:
+        sizes = new_sizes(options.program)
+        check(sizes == own, f"outside gdb, operator new gives the same blocks: {sizes}")
 
 
 def local_copied(options):
-    at, size, caller, stack = local_in_caller(options.program, "createManager", "filled")
-    check(stack[0] <= at < stack[1],
-          f"createManager's `filled` ({size} B) is on the stack, [stack] being "
-          f"{stack[0]:#x}..{stack[1]:#x}: gdb finds it at {at:#x}")
-    sizes = new_sizes(options.program)
-    check(sizes == [32, 56], f"the heap gets the demonstration's two blocks, 32 B and 56 B, "
-                             f"the person copied into the second: operator new gave {sizes}")
-    check(blocks(picture(options.picture)) == [(32, "control block"), (56, "control block")],
-          "while main prints, the picture holds two make_shared blocks of 32 B and 56 B")
-    picture_holds(sizes, picture(options.picture))
+    needed(options, "model")
+    model = load(options.model)
+    found = [(frame, local_of(frame, "filled")) for _, frame, _ in
+             frames_running(model, "createManager") if local_of(frame, "filled")]
+    placed = [(frame, local) for frame, local in found if local["address"] is not None]
+    check(bool(placed) and all(inside(local["address"], frame) for frame, local in placed),
+          "createManager's `filled` lies in createManager's own frame, [sp, cfa), at every "
+          "step it is seen: " + "; ".join(f"{local['address']:#x} in {frame['sp']:#x}.."
+                                          f"{frame['cfa']:#x}" for frame, local in placed[:1]))
+    check(bool(placed) and placed[0][1]["size"] == 40,
+          f"`filled` is a whole Person7, 40 B: {[local['size'] for _, local in placed[:1]]}")
+    heap_holds_two_records(options, model)
+    step = printing_step(model)
+    alive = sorted(block["size"] for block in own_blocks(model)
+                   if step is not None and block["id"] in step["blocks"])
+    check(alive == [32, 56], f"while main prints, only those two blocks are alive: {alive}")
+
+
+def pointer_parts(block):
+    return {part["name"]: (part.get("points_to") or {}).get("block")
+            for part in (block.get("contents") or {}).get("parts") or []}
 
 
 def unique_then_shared(options):
-    sizes = new_sizes(options.program)
-    check(sizes == [32, 40, 24], "three blocks: the manager's 32 B, the person's own 40 B, "
-                                 f"then a 24 B control block: operator new gave {sizes}")
-    memory = picture(options.picture)
-    picture_holds(sizes, memory)
-    by_address = {block["address"]: block for block in memory["blocks"]}
-    field = {row["name"]: row.get("points_to") for block in memory["blocks"]
-             for row in block["rows"]}
-    person = by_address.get(field.get("Person7._M_ptr"))
-    control = by_address.get(field.get("Person7._M_refcount._M_pi"))
+    needed(options, "model")
+    model = load(options.model)
+    own = own_blocks(model)
+    sizes = [block["size"] for block in own]
+    check(sizes == [32, 40, 24], "three blocks: the manager's 32 B, the person's own 40 B, then "
+                                 f"a 24 B control block: the model's own blocks are {sizes}")
+    if options.program:
+        check(new_sizes(options.program) == sizes, "outside gdb, operator new gives the same")
+    by_id = {block["id"]: block for block in own}
+    manager = own[0] if own else {}
+    pointers = pointer_parts(manager)
+    person = by_id.get(next((to for name, to in pointers.items() if name.endswith("_M_ptr")), -1))
+    control = by_id.get(next((to for name, to in pointers.items() if name.endswith("_M_pi")), -1))
     check(person is not None and control is not None and person is not control and
           person["size"] == 40 and control["size"] == 24 and
-          any(row.get("points_to") == person["address"] for row in control["rows"]),
-          "the picture shows the manager's two pointers going to two blocks: the Person7 in "
-          "its own 40 B, and a 24 B control block that points to it")
+          person["id"] in pointer_parts(control).values(),
+          "the manager's two pointers go to two blocks: the Person7 in its own 40 B, and a 24 B "
+          f"control block that points to it: {pointers}")
 
 
 def by_value(options):
-    at, size, caller, stack = local_in_caller(options.program, "makePerson", "person")
-    check(caller[0] <= at < caller[1] and stack[0] <= at < stack[1],
-          f"makePerson's `person` ({size} B) lies in its caller's frame, "
-          f"{caller[0]:#x}..{caller[1]:#x}: gdb finds it at {at:#x}")
-    sizes = new_sizes(options.program)
-    check(sizes == [32, 56], f"the heap still gets 32 B and 56 B: operator new gave {sizes}")
-    picture_holds(sizes, picture(options.picture))
-
-
-def heap_by_function(folder, program):
-    """The heap section of a table that the report wrote: each function's blocks, as
-    (size, contents), in the table's order."""
-    with open(os.path.join(folder, program + ".json"), encoding="utf-8") as file:
-        data = json.load(file)
-    found = {function["name"]: [] for function in data["functions"]}
-    for block in data["blocks"]:
-        found.setdefault(block["frame"], []).extend([(block["size"], block["contents"])] *
-                                                    block["count"])
-    return data["compiler"], found
+    needed(options, "model")
+    model = load(options.model)
+    seen = [(local_of(frame, "person"), caller) for _, frame, caller in
+            frames_running(model, "makePerson") if local_of(frame, "person")]
+    placed = [(local, caller) for local, caller in seen if local["address"] is not None]
+    check(bool(placed) and all(inside(local["address"], caller) and
+                               caller["function"] == "createManager" for local, caller in placed),
+          "makePerson's `person` lies in its caller's frame, createManager's: the caller's slot "
+          "is built in place: " + "; ".join(f"{local['address']:#x} in {caller['function']} "
+                                            f"{caller['sp']:#x}..{caller['cfa']:#x}"
+                                            for local, caller in placed[:1]))
+    heap_holds_two_records(options, model)
 
 
 def never_leaves(options):
-    if not options.inlined:
-        sys.exit("never_leaves is checked against the report's inlining-on build, which this "
-                 "build does not make (ESCAPE_REPORT_BESIDE is off)")
-    program = os.path.basename(options.program)
-    for folder, inlining in ((options.picture, False), (options.inlined, True)):
-        compiler, heap = heap_by_function(folder, program)
-        years, person = heap.get("ageOfYears", []), heap.get("ageOfPerson", [])
-        leaves = [size for size, _ in heap.get("createManager", [])]
+    needed(options, "model", "inlined")
+    for path, inlining in ((options.model, False), (options.inlined, True)):
+        model = load(path)
+        compiler = f"{model['program']['compiler']}, {model['program']['options']}"
+        years, person = made_in(model, "ageOfYears"), made_in(model, "ageOfPerson")
         if inlining:
-            check(years == [] and [size for size, _ in person] == [40],
+            check(years == [] and person == [40],
                   f"with {compiler}, the 8 B record that never leaves ageOfYears gets no block, "
-                  f"the Person7 whose Name is set keeps its 40 B: the table gives {years} and "
-                  f"{person}")
+                  f"the Person7 whose Name is set keeps its 40 B: {years} and {person}")
         else:
-            check([size for size, _ in years] == [8] and [size for size, _ in person] == [40],
+            check(years == [8] and person == [40],
                   f"with {compiler}, each std::make_unique that never leaves gets its block, "
-                  f"ageOfYears' 8 B and ageOfPerson's 40 B: the table gives {years} and {person}")
-        check(sorted(leaves) == [32, 56],
-              f"with {compiler}, the manager (32 B) and the person that leaves createManager "
-              f"(56 B) keep their blocks: the table gives {leaves}")
+                  f"ageOfYears' 8 B and ageOfPerson's 40 B: {years} and {person}")
+        leaves = sorted(made_in(model, "createManager"))
+        check(leaves == [32, 56], f"with {compiler}, the manager (32 B) and the person that "
+                                  f"leaves createManager (56 B) keep their blocks: {leaves}")
+
+
+def dangling(options):
+    needed(options, "model")
+    model = load(options.model)
+    run = model["run"]
+    returned = next((event for event in run["events"] if event["kind"] == "returned" and
+                     event["function"] == "createManager"), None)
+    check(returned is not None and returned.get("range") is not None,
+          "the timeline marks createManager's return, with its frame's address range")
+    if returned is None or returned.get("range") is None:
+        return
+    low, high = returned["range"]
+    later = [step for step in run["steps"] if step["index"] > returned["step"]]
+    into = sorted({local["name"] for step in later for frame in step["frames"]
+                   if frame["function"] == "main" for local in frame.get("locals") or []
+                   if any(low <= address < high for address in addresses(local))})
+    check({"manager", "person"} & set(into),
+          f"after createManager returns, main's references lead into the frame it left, "
+          f"{low:#x}..{high:#x}: {into or 'none'}")
+    check(not own_blocks(model), "no block of the program's own: the records were never on the "
+                                 f"heap ({[block['size'] for block in own_blocks(model)]})")
+
+
+def addresses(local):
+    """Where a local is, and what it points to, as far as the model says."""
+    found = [local.get("address")]
+    for text in [local.get("value") or ""] + [part.get("value") or ""
+                                              for part in local.get("parts") or []]:
+        found += [int(match, 16) for match in re.findall(r"0x[0-9a-fA-F]+", text)]
+    return [address for address in found if address is not None]
+
+
+def dangling_warning(options):
+    needed(options, "compile_commands", "source")
+    with open(options.compile_commands, encoding="utf-8") as file:
+        entries = json.load(file)
+    source = os.path.realpath(options.source)
+    entry = next((entry for entry in entries if os.path.realpath(
+        os.path.join(entry["directory"], entry["file"])) == source), None)
+    if entry is None:
+        sys.exit(f"{options.compile_commands}: no compile command for {options.source}")
+    words = entry.get("arguments") or shlex.split(entry["command"])
+    at = words.index("-o")
+    with tempfile.TemporaryDirectory() as scratch:
+        words = words[:at] + ["-o", os.path.join(scratch, "records.o")] + words[at + 2:]
+        result = subprocess.run(words, cwd=entry["directory"], capture_output=True, text=True,
+                                check=False)
+    warning = next((line for line in result.stderr.splitlines()
+                    if "warning:" in line and "[-Wreturn-stack-address]" in line), None)
+    check(result.returncode == 0 and warning is not None,
+          f"the compiler warns of the returned reference and still builds it (status "
+          f"{result.returncode}): {warning}")
+
+
+def dangling_asan(options):
+    needed(options, "program")
+    environment = dict(os.environ, ASAN_OPTIONS="detect_stack_use_after_return=1")
+    result = subprocess.run([options.program], capture_output=True, text=True, env=environment,
+                            check=False)
+    first = next((line for line in result.stderr.splitlines() if "ERROR:" in line), None)
+    check(result.returncode != 0 and "stack-use-after-return" in result.stderr,
+          f"AddressSanitizer stops the run (status {result.returncode}) at the read through the "
+          f"dangling reference: {first}")
 
 
 def main():
-    claims = {f.__name__: f for f in (local_copied, unique_then_shared, by_value, never_leaves)}
+    claims = {f.__name__: f for f in (local_copied, unique_then_shared, by_value, never_leaves,
+                                      dangling, dangling_warning, dangling_asan)}
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("claim", choices=sorted(claims))
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--picture")
-    parser.add_argument("--inlined", help="the experiment's folder in the inlining-on build")
+    parser.add_argument("--model", help="the experiment's model.json")
+    parser.add_argument("--inlined", help="the same model from the inlining-on build")
+    parser.add_argument("--program", help="the program to run outside gdb")
+    parser.add_argument("--compile-commands", help="the build's compile_commands.json")
+    parser.add_argument("--source", help="the source whose compilation must warn")
     options = parser.parse_args()
     claims[options.claim](options)
     return 1 if FAILURES else 0

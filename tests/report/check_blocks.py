@@ -2,7 +2,18 @@
 same blocks, in the same order, each at the same address with the same size, released or not
 alike; and, where the fixture states them (expect.json beside its source), the facts that the
 language and the library fix: the sizes of the blocks the program's own code asks for, which
-function asks, and what each holds.
+function asks for each, what each holds, which are released, what the program prints, and the
+values that its locals must show. expect.json's keys, each optional:
+
+    "about"         what the blocks are, in words (for the reader; not checked)
+    "own_sizes"     the size of each block of the program's own, in the order made
+    "made_in"       for each of those blocks, the function that asked for it
+    "holds"         for each, a piece of its contents' summary (null: not stated)
+    "released"      for each, whether the run releases it
+    "all_released"  true: every block of the program's own is released
+    "locale"        LC_ALL for the run outside gdb (the model's run has the same)
+    "stdout"        what the program prints, in both runs
+    "values"        texts that some local's value, or a part of one, shows at some step
 
     check_blocks.py --model MODEL.json --program EXE --log-library allocator_log.so
                     [--expect expect.json]
@@ -19,13 +30,18 @@ import sys
 import tempfile
 
 
-def allocator_log(program, library):
-    """The blocks of one run, in the order made: [address, size, released]."""
+KEYS = {"about", "own_sizes", "made_in", "holds", "released", "all_released", "locale",
+        "stdout", "values"}
+
+
+def allocator_log(program, library, locale="C.UTF-8"):
+    """The blocks of one run, in the order made: [address, size, released]; and what the run
+    printed."""
     with tempfile.TemporaryDirectory() as scratch:
         path = os.path.join(scratch, "log")
-        environment = {"ALLOCATOR_LOG": path, "LD_PRELOAD": library, "LC_ALL": "C.UTF-8"}
-        subprocess.run(["setarch", "-R", program], env=environment, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
+        environment = {"ALLOCATOR_LOG": path, "LD_PRELOAD": library, "LC_ALL": locale}
+        run = subprocess.run(["setarch", "-R", program], env=environment, capture_output=True,
+                             check=False)
         with open(path, encoding="ascii") as log:
             lines = log.read().split("\n")
     blocks, alive = [], {}
@@ -39,7 +55,7 @@ def allocator_log(program, library):
             block = [int(fields[0], 16), int(fields[1]), False]
             blocks.append(block)
             alive[block[0]] = block
-    return blocks
+    return blocks, run.stdout.decode("utf-8", errors="replace")
 
 
 def main():
@@ -51,10 +67,15 @@ def main():
     options = parser.parse_args()
     with open(options.model, encoding="utf-8") as kept:
         model = json.load(kept)
-    faults = []
+    expect = {}
+    if options.expect:
+        with open(options.expect, encoding="utf-8") as kept:
+            expect = json.load(kept)
+    faults = [f"{options.expect}: no such key {key!r}" for key in sorted(set(expect) - KEYS)]
     modelled = [[b["address"], b["size"], b["released_at_step"] is not None]
                 for b in model["run"]["blocks"]]
-    logged = allocator_log(options.program, options.log_library)
+    logged, printed = allocator_log(options.program, options.log_library,
+                                    expect.get("locale", "C.UTF-8"))
     if [b[:2] for b in modelled] != [b[:2] for b in logged]:
         faults.append("the model's blocks (address, size) are not the allocator's: model "
                       f"{[(hex(a), s) for a, s, _ in modelled]}, allocator "
@@ -62,9 +83,9 @@ def main():
     elif not model["run"]["truncated"] and [b[2] for b in modelled] != [b[2] for b in logged]:
         faults.append("the model releases other blocks than the allocator: model "
                       f"{[b[2] for b in modelled]}, allocator {[b[2] for b in logged]}")
-    if options.expect:
-        with open(options.expect, encoding="utf-8") as kept:
-            faults += expected_facts(model, json.load(kept))
+    if "stdout" in expect and printed != expect["stdout"]:
+        faults.append(f"the program prints {printed!r}, not {expect['stdout']!r}")
+    faults += expected_facts(model, expect)
     for fault in faults:
         print(f"FAILED: {fault}")
     if not faults:
@@ -80,17 +101,37 @@ def expected_facts(model, expect):
         faults.append(f"the program's own blocks are {[b['size'] for b in own]} B, not "
                       f"{expect['own_sizes']} B")
     if "made_in" in expect:
-        makers = sorted({b["made_by"]["function"] for b in own})
-        if makers != sorted(expect["made_in"]):
+        makers = [(b.get("made_by") or {}).get("function") for b in own]
+        if makers != expect["made_in"]:
             faults.append(f"the blocks are made in {makers}, not {expect['made_in']}")
+    if "released" in expect:
+        released = [b["released_at_step"] is not None for b in own]
+        if released != expect["released"]:
+            faults.append(f"the model releases the program's own blocks as {released}, not "
+                          f"{expect['released']}")
     for index, holds in enumerate(expect.get("holds", [])):
         summary = (own[index].get("contents") or {}).get("summary", "") if index < len(own) else ""
-        if holds not in summary:
+        if holds is not None and holds not in summary:
             faults.append(f"block {index + 1} of the program's own holds {summary!r}, which "
                           f"does not say {holds!r}")
     if expect.get("all_released") and any(b["released_at_step"] is None for b in own):
         faults.append("a block of the program's own is never released in the model")
+    if "stdout" in expect and model["run"].get("stdout") != expect["stdout"]:
+        faults.append(f"the model's run printed {model['run'].get('stdout')!r}, not "
+                      f"{expect['stdout']!r}")
+    shown = "\n".join(shown_values(model))
+    faults += [f"no local shows {value!r} at any step" for value in expect.get("values", [])
+               if value not in shown]
     return faults
+
+
+def shown_values(model):
+    """Every value the model shows of a local or of a part of one, at every step."""
+    for step in model["run"]["steps"]:
+        for frame in step["frames"]:
+            for local in frame.get("locals") or []:
+                yield local.get("value") or ""
+                yield from (part.get("value") or "" for part in local.get("parts") or [])
 
 
 if __name__ == "__main__":
