@@ -139,3 +139,17 @@ def step_heading(model, step):
     how = {"call-return": ", just after a call returns", "stop": ", a stop"}.get(step.get("kind"), "")
     return (f"step {step['index']} of {len(steps) - 1}: {step.get('function')}, "
             f"{step.get('file')}:{step.get('line')}{how}")
+
+
+def released_here(model, step):
+    """The blocks released on the way to this step, in the order they went: (block id, words)."""
+    blocks = blocks_by_id(model)
+    gone = []
+    for event in events_at(model, step["index"]):
+        if event.get("kind") == "released" and event.get("block") is not None:
+            block = blocks.get(event["block"]) or {}
+            holds = ((block.get("contents") or {}).get("type"))
+            gone.append((event["block"], f"block {event['block']}"
+                         f"{' (' + holds + ')' if holds else ''}, {block.get('size', '?')} B at "
+                         f"{hex_address(block.get('address'))}: released"))
+    return gone

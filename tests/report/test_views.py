@@ -133,12 +133,13 @@ class TextPicture(unittest.TestCase):
 class DotSource(unittest.TestCase):
     def test_returned_region_and_arrows(self):
         source = svg.dot_source(DEMONSTRATION, 7)
-        returned = re.search(r"returned0 \[shape=box, style=dashed[^\]]*\]", source).group(0)
-        self.assertIn("Manager::GetPerson", returned)
+        returned = re.search(r'<TABLE [^>]*STYLE="dashed"[^>]*>(.*?)</TABLE>', source).group(1)
+        self.assertIn("createManager&#x27;s frame, returned", returned)
+        self.assertIn("Manager::GetPerson reuses", returned.replace("<BR/>", " "))
         self.assertNotIn("createManager   frame of", source)
         # main's manager to the Manager and to the control block; the Manager's person to
         # the Person7 and to block 2's control block
-        for arrow in ("frame0:l4v0:e -> block1:p16:w", "frame0:l4v8:e -> block1:p0:w",
+        for arrow in ("stack:f0l4v0:e -> block1:p16:w", "stack:f0l4v8:e -> block1:p0:w",
                       "block1:v16:e -> block2:p16:w", "block1:v24:e -> block2:p0:w"):
             self.assertIn(arrow, source)
         self.assertEqual(source.count('[color="#1f5fbf"]'), 4)
@@ -146,9 +147,9 @@ class DotSource(unittest.TestCase):
 
     def test_null_and_a_pointer_into_a_block(self):
         source = svg.dot_source(NULL_AND_RAW, 2)
-        self.assertIn("frame0:l2v0:e -> block1:p8:w", source)
+        self.assertIn("stack:f0l2v0:e -> block1:p8:w", source)
         self.assertIn("<I>null</I>", source)
-        self.assertNotIn("returned0", source)
+        self.assertNotIn('STYLE="dashed"', source)
 
     def test_pointers_into_released_blocks_draw_no_arrow(self):
         source = svg.dot_source(DEMONSTRATION, 14)
