@@ -11,7 +11,7 @@ import shutil
 import tempfile
 import unittest
 
-from memory import model as model_io, moments, page, picture, svg
+from memory import model as model_io, moments, page, picture, svg, timeline
 from memory.errors import ReportError
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "views")
@@ -173,6 +173,16 @@ class Rendering(unittest.TestCase):
             self.assertEqual(names, ["1-released.svg"])
             with open(os.path.join(out, names[0]), encoding="utf-8") as drawn:
                 self.assertIn("<svg", drawn.read())
+
+    def test_the_moments_folder(self):
+        with tempfile.TemporaryDirectory() as out:
+            folder = os.path.join(out, "moments")
+            said = timeline.write(DEMONSTRATION, folder, masked=True)
+            self.assertEqual(sorted(os.listdir(folder)),
+                             ["1-made.svg", "2-returned.svg", "3-shared.svg", "4-printing.svg",
+                              "5-released.svg", "moments.txt"])
+        self.assertIn("moment 2, returned (step 7): createManager returns", said)
+        self.assertIn("\n  main  112 B  0x7fffffffdf90 .. 0x7fffffffe000", said)
 
     def test_dot_that_cannot_draw(self):
         with self.assertRaisesRegex(ReportError, "could not draw a moment"):
