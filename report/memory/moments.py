@@ -2,6 +2,8 @@
 that made it returns, when a second owner comes back from a call, while main prints, and when the
 blocks are released. A moment the run does not have is left out rather than guessed at."""
 
+from . import places
+
 
 def key_moments(model):
     """[(name, step index, sentence)] in the run's order, each moment at most once."""
@@ -9,6 +11,10 @@ def key_moments(model):
     steps, events = run.get("steps") or [], run.get("events") or []
     if not steps:
         return []
+    for number, event in enumerate(events):
+        places.require(event, ("step", "kind", "text"), f"the model's run.events[{number}]")
+    for number, step in enumerate(steps):
+        places.require(step, ("index", "kind", "frames"), f"the model's run.steps[{number}]")
     own_blocks = {block["id"] for block in run.get("blocks") or [] if block.get("own")}
     chosen = []
     maker = making_function(events, own_blocks)

@@ -88,6 +88,12 @@ class KeyMoments(unittest.TestCase):
         self.assertLess(said["released"].index("Block 2"), said["released"].index("Block 1"))
         self.assertIn("makes block 2", said["made"])
 
+    def test_an_event_without_its_step(self):
+        changed = copy.deepcopy(DEMONSTRATION)
+        del changed["run"]["events"][2]["step"]
+        with self.assertRaisesRegex(ReportError, r"run.events\[2\]: no field 'step'"):
+            moments.key_moments(changed)
+
     def test_no_shared_moment_without_a_second_owner(self):
         changed = copy.deepcopy(DEMONSTRATION)
         for event in changed["run"]["events"]:
@@ -125,9 +131,19 @@ class TextPicture(unittest.TestCase):
                 for line in absent:
                     self.assertNotIn(line, drawn)
 
-    def test_a_step_the_run_does_not_have(self):
-        with self.assertRaisesRegex(ReportError, "no step 15: its run has 15 steps"):
-            picture.render(DEMONSTRATION, 15)
+    def test_a_step_the_views_cannot_read(self):
+        no_cfa = copy.deepcopy(DEMONSTRATION)
+        del no_cfa["run"]["steps"][3]["frames"][1]["cfa"]
+        text_sp = copy.deepcopy(DEMONSTRATION)
+        text_sp["run"]["steps"][3]["frames"][0]["sp"] = "0x7fffffffe050"
+        cases = [(DEMONSTRATION, 15, "no step 15: its run has 15 steps"),
+                 (no_cfa, 3, r"run.steps\[3\].frames\[1\]: no field 'cfa'"),
+                 (text_sp, 3, r"run.steps\[3\].frames\[0\]: 'sp' is '0x7fffffffe050', not")]
+        for model, step, said in cases:
+            for view in (picture.render, svg.dot_source):
+                with self.subTest(said, view=view.__module__):
+                    with self.assertRaisesRegex(ReportError, said):
+                        view(model, step)
 
 
 class DotSource(unittest.TestCase):
