@@ -19,13 +19,14 @@ DEMONSTRATION = model_io.load(os.path.join(FIXTURES, "model.json"))
 NULL_AND_RAW = model_io.load(os.path.join(FIXTURES, "null_and_raw.json"))
 
 
-def without_the_stop_in_print(model):
-    """The run as a recorder that stops at no library function would give it."""
+def without_the_stop_in_print(model, stop_at):
+    """The run as a recorder that stops elsewhere than in the printing would give it."""
     changed = copy.deepcopy(model)
     steps = changed["run"]["steps"]
     printing = next(step for step in steps if step["kind"] == "stop"
-                    and step["frames"][0]["function"] != "main")
+                    and step["frames"][0]["function"] == "write")
     steps.remove(printing)
+    steps[stop_at]["kind"] = "stop"
     for index, step in enumerate(steps):
         step["index"] = index
     for event in changed["run"]["events"]:
@@ -64,8 +65,9 @@ class KeyMoments(unittest.TestCase):
         cases = [
             ("the demonstration", DEMONSTRATION,
              [("made", 4), ("returned", 7), ("shared", 9), ("printing", 11), ("released", 14)]),
-            # main prints on line 17: without a stop inside the printing, main's step there
-            ("no stop inside print", without_the_stop_in_print(DEMONSTRATION),
+            # main prints on line 17: without a stop inside the printing, main's step there;
+            # a stop in createManager is not printing
+            ("no stop inside print", without_the_stop_in_print(DEMONSTRATION, stop_at=5),
              [("made", 4), ("returned", 7), ("shared", 9), ("printing", 10), ("released", 13)]),
             # a second owner made while a function runs is not a return that shares
             ("a second owner inside a call", with_event(DEMONSTRATION, {
