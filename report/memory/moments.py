@@ -2,6 +2,13 @@
 that made it returns, when a second owner comes back from a call, while main prints, and when the
 blocks are released. A moment the run does not have is left out rather than guessed at."""
 
+import re
+
+from . import places
+
+# The names of functions that put text out: the C library's and C++'s, and the program's own.
+PRINTS = re.compile(r"print|write|puts|putchar|std::basic_ostream|operator<<", re.I)
+
 
 def key_moments(model):
     """[(name, step index, sentence)] in the run's order, each moment at most once."""
@@ -9,6 +16,10 @@ def key_moments(model):
     steps, events = run.get("steps") or [], run.get("events") or []
     if not steps:
         return []
+    for number, event in enumerate(events):
+        places.require(event, ("step", "kind", "text"), f"the model's run.events[{number}]")
+    for number, step in enumerate(steps):
+        places.require(step, ("index", "kind", "frames"), f"the model's run.steps[{number}]")
     own_blocks = {block["id"] for block in run.get("blocks") or [] if block.get("own")}
     chosen = []
     maker = making_function(events, own_blocks)
@@ -71,21 +82,19 @@ def shared(events, after):
 
 
 def printing(model, steps):
-    """A stop made inside the printing below main, else main's step on the line that calls a
-    printing function; None when main prints nothing."""
+    """A stop made inside a function that prints or writes, called from main; else main's step
+    on the line that calls such a function; None when main prints nothing."""
     for step in steps:
-        if step["kind"] == "stop" and len(step["frames"]) > 1 \
-                and step["frames"][0].get("function") != "main" \
-                and any(frame.get("function") == "main" for frame in step["frames"]):
-            inner = step["frames"][0]
-            by = step["function"]
+        names = [frame.get("function") or "" for frame in step["frames"]]
+        if step["kind"] == "stop" and "main" in names[1:] \
+                and any(PRINTS.search(name) for name in names[:names.index("main")]):
             return ("printing", step["index"],
-                    f"While main prints: {by} has called {inner.get('function')}, which "
+                    f"While main prints: {step.get('function')} has called {names[0]}, which "
                     f"writes the line; {alive_words(step)}.")
     main = next((function for function in model.get("functions") or []
                  if function.get("name") == "main"), None)
     lines = {call["line"] for call in (main or {}).get("calls") or []
-             if "print" in (call.get("callee") or "")}
+             if PRINTS.search(call.get("callee") or "")}
     for step in steps:
         if step.get("function") == "main" and step.get("line") in lines:
             return ("printing", step["index"],

@@ -84,9 +84,12 @@
       const room = row.value === undefined ? 58 : 34;
       const text = el("text", { x: x + PAD + (row.indent || 0), y: at + ROW - 4 }, cut(row.text, room - (row.indent || 0) / 6));
       if (row.value !== undefined) {
-        const value = el("tspan", { x: x + WIDTH * 0.62, class: row.isNull ? "null" : "" }, cut(row.value, 24));
+        const value = el("tspan", { x: x + WIDTH * 0.62, class: row.isNull ? "null" : "" }, cut(row.value, 21));
         text.appendChild(value);
       }
+      // What is cut short to fit is there in full when the pointer rests on it.
+      const whole = row.text + (row.value ? "  " + row.value : "");
+      if (text.textContent !== whole) text.appendChild(el("title", {}, whole));
       g.appendChild(text);
       if (row.port) ports.set(row.port, { x: x + WIDTH, y: at + ROW / 2, left: x });
       if (row.source) { row.source.y = at + ROW / 2; row.source.fromX = x + WIDTH; }
@@ -170,6 +173,18 @@
       heapY += box(g, heapX, heapY, title, "block-head", rows, ports) + 14;
       svg.appendChild(g);
     }
+    // The blocks released on the way to this step, dashed, in the order they went.
+    const released = (run.events || []).filter((e) => e.kind === "released" && e.step === step.index);
+    released.forEach((event, order) => {
+      const block = blocks.get(event.block) || {};
+      const holds = (block.contents || {}).type;
+      const g = el("g", { class: "returned released", "data-block": event.block });
+      g.appendChild(el("rect", { x: heapX, y: heapY, width: WIDTH, height: ROW + 8 }));
+      g.appendChild(el("text", { x: heapX + PAD, y: heapY + ROW }, (order + 1) + ". block " + event.block +
+        (holds ? " (" + holds + ")" : "") + ", " + block.size + " B at " + hex(block.address) + ": released"));
+      heapY += ROW + 22;
+      svg.appendChild(g);
+    });
     for (const arrow of arrows) {
       const t = arrow.target;
       const to = ports.get("block" + t.block + ":" + t.offset) || ports.get("block" + t.block);

@@ -22,6 +22,8 @@ def render(model, step_index):
         lines.append("  no block is alive")
     for block_id in alive:
         lines += block_lines(blocks.get(block_id), block_id, step)
+    for order, (_, said_here) in enumerate(places.released_here(model, step), 1):
+        lines.append(f"  {order}. {said_here}")
     return "\n".join(lines) + "\n"
 
 

@@ -6,11 +6,34 @@ from .errors import ReportError
 
 
 def step_at(model, index):
+    """The step, once every field the views read of it is known to be there."""
     run = model.get("run") or {}
     steps = run.get("steps") or []
     if not 0 <= index < len(steps):
         raise ReportError(f"the model has no step {index}: its run has {len(steps)} steps")
-    return steps[index]
+    step = steps[index]
+    where = f"the model's run.steps[{index}]"
+    require(step, ("index", "frames", "blocks", "owners"), where)
+    for number, frame in enumerate(step["frames"]):
+        require(frame, ("function", "own", "sp", "cfa"), f"{where}.frames[{number}]")
+        for local in frame.get("locals") or []:
+            require(local, ("name", "type"), f"{where}.frames[{number}] local")
+            for part in local.get("parts") or []:
+                require(part, ("offset", "size", "name"), f"{where}.frames[{number}] "
+                                                          f"local {local['name']} part")
+    for block in run.get("blocks") or []:
+        require(block, ("id", "address", "size"), "the model's run.blocks[]")
+    return step
+
+
+def require(record, fields, where):
+    if not isinstance(record, dict):
+        raise ReportError(f"{where}: not a record but {type(record).__name__}")
+    for field in fields:
+        if field not in record:
+            raise ReportError(f"{where}: no field '{field}'")
+        if field in ("sp", "cfa", "address", "size", "offset") and not isinstance(record[field], int):
+            raise ReportError(f"{where}: '{field}' is {record[field]!r}, not an address or size")
 
 
 def blocks_by_id(model):
@@ -139,3 +162,17 @@ def step_heading(model, step):
     how = {"call-return": ", just after a call returns", "stop": ", a stop"}.get(step.get("kind"), "")
     return (f"step {step['index']} of {len(steps) - 1}: {step.get('function')}, "
             f"{step.get('file')}:{step.get('line')}{how}")
+
+
+def released_here(model, step):
+    """The blocks released on the way to this step, in the order they went: (block id, words)."""
+    blocks = blocks_by_id(model)
+    gone = []
+    for event in events_at(model, step["index"]):
+        if event.get("kind") == "released" and event.get("block") is not None:
+            block = blocks.get(event["block"]) or {}
+            holds = ((block.get("contents") or {}).get("type"))
+            gone.append((event["block"], f"block {event['block']}"
+                         f"{' (' + holds + ')' if holds else ''}, {block.get('size', '?')} B at "
+                         f"{hex_address(block.get('address'))}: released"))
+    return gone

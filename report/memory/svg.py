@@ -44,9 +44,14 @@ def cell(text, port=None, color=None, span=1, bold=False, grey=False, width=CELL
     return f"<TD{attributes}>{body}</TD>"
 
 
+def inner_table(rows, dashed=False):
+    style = ' STYLE="dashed" COLOR="#777777"' if dashed else ""
+    return (f'<TABLE BORDER="1" CELLBORDER="0" CELLSPACING="0" CELLPADDING="2"{style}>'
+            + "".join(f"<TR>{row}</TR>" for row in rows) + "</TABLE>")
+
+
 def table(rows):
-    return ('<<TABLE BORDER="1" CELLBORDER="0" CELLSPACING="0" CELLPADDING="2">'
-            + "".join(f"<TR>{row}</TR>" for row in rows) + "</TABLE>>")
+    return f"<{inner_table(rows)}>"
 
 
 def quoted(text):
@@ -64,40 +69,41 @@ def dot_source(model, step_index, caption=None):
            f'labeljust=l, labelloc=t, label=<{label}>];',
            '  node [shape=plaintext, fontname="DejaVu Sans", fontsize=9];',
            '  edge [fontname="DejaVu Sans", fontsize=8, arrowsize=0.6];']
-    arrows, column = [], []
+    arrows, boxes = [], []
     outside = [frame for frame in step.get("frames") or [] if not frame.get("own")]
-    for index, frame in reversed(list(enumerate(step.get("frames") or []))):
-        if frame.get("own"):
-            node = f"frame{index}"
-            out.append(f"  {node} [label={table(frame_rows(model, step, frame, node, arrows))}];")
-            column.append(node)
-    for number, (event, said_here) in enumerate(places.returned_regions(model, step)):
-        node = f"returned{number}"
-        out.append(f"  {node} [shape=box, style=dashed, color=\"#777777\", fontcolor=\"#555555\", "
-                   f"label={quoted(textwrap.fill(said_here, CELL_CHARACTERS + 10))}];")
-        column.append(node)
     if outside:
         lines = [f"{places.frame_name(frame)}: {places.hex_address(frame.get('sp'))} .. "
                  f"{places.hex_address(frame.get('cfa'))}" for frame in outside]
-        out.append("  outside [label=" + table(
-            [cell("frames outside the program", bold=True, color=OTHER_COLOR)]
-            + [cell(line, color=OTHER_COLOR) for line in lines]) + "];")
-        column.insert(0, "outside")
+        boxes.append(inner_table([cell("frames outside the program", bold=True, color=OTHER_COLOR)]
+                                 + [cell(line, color=OTHER_COLOR) for line in lines]))
+    for index, frame in reversed(list(enumerate(step.get("frames") or []))):
+        if frame.get("own"):
+            boxes.append(inner_table(frame_rows(model, step, frame, index, arrows)))
+    for _, said_here in places.returned_regions(model, step):
+        boxes.append(inner_table([cell(said_here, grey=True, width=CELL_CHARACTERS + 16)],
+                                 dashed=True))
+    # One node for the whole stack, so that its boxes stay in address order, highest on top.
+    out.append('  stack [label=<<TABLE BORDER="0" CELLSPACING="8" CELLPADDING="0">'
+               + "".join(f"<TR><TD>{box}</TD></TR>" for box in boxes) + "</TABLE>>];")
     out.append('  subgraph cluster_stack { label="stack, highest addresses on top"; '
-               'style=dashed; color="#999999"; { rank=same; ' + " ".join(column) + "; } }")
-    # The frames kept in address order by edges that are not drawn: from left to right a rank
-    # runs from bottom to top.
-    for upper, lower in zip(column, column[1:]):
-        out.append(f"  {lower} -> {upper} [style=invis];")
+               'style=dashed; color="#999999"; stack; }')
     blocks = places.blocks_by_id(model)
     for block_id in alive:
         node = f"block{block_id}"
         out.append(f"  {node} [label={table(block_rows(blocks.get(block_id), block_id, step, node, arrows))}];")
-    if alive:
+    heap = [f"block{block_id}" for block_id in alive]
+    for order, (block_id, said_here) in enumerate(places.released_here(model, step), 1):
+        node = f"released{block_id}"
+        out.append(f'  {node} [shape=box, style=dashed, color="#777777", fontcolor="#555555", '
+                   f"label={quoted(textwrap.fill(f'{order}. {said_here}', CELL_CHARACTERS + 10))}];")
+        heap.append(node)
+    if heap:
         out.append('  subgraph cluster_heap { label="heap"; style=dashed; color="#999999"; '
-                   '{ rank=same; ' + " ".join(f"block{block_id}" for block_id in alive) + "; } }")
-        for upper, lower in zip(alive, alive[1:]):
-            out.append(f"  block{upper} -> block{lower} [style=invis];")
+                   '{ rank=same; ' + " ".join(heap) + "; } }")
+        for upper, lower in zip(heap, heap[1:]):
+            out.append(f"  {lower} -> {upper} [style=invis];")
+        # The heap stays right of the stack even when no arrow joins them.
+        out.append(f"  stack -> {heap[0]} [style=invis];")
     for source, target in arrows:
         out.append(f"  {source} -> {target_port(blocks.get(target['block']), target)} "
                    f'[color="#1f5fbf"];')
@@ -105,7 +111,7 @@ def dot_source(model, step_index, caption=None):
     return "\n".join(out) + "\n"
 
 
-def frame_rows(model, step, frame, node, arrows):
+def frame_rows(model, step, frame, index, arrows):
     size = frame["cfa"] - frame["sp"]
     rows = [cell(f"{frame['function']}   frame of {size} B", bold=True, color=FRAME_COLOR, span=4),
             cell(f"{places.hex_address(frame['sp'])} (stack pointer) .. "
@@ -123,7 +129,7 @@ def frame_rows(model, step, frame, node, arrows):
         value = "" if parts else local.get("value") or ""
         rows.append(cell(at, color=color) + cell(f"{size} B", color=color)
                     + cell(label + place, color=color) + cell(value, color=color))
-        rows += part_rows(parts, step, node, f"l{number}", arrows)
+        rows += part_rows(parts, step, "stack", f"f{index}l{number}", arrows)
     return rows
 
 

@@ -11,7 +11,7 @@ import shutil
 import tempfile
 import unittest
 
-from memory import model as model_io, moments, page, picture, svg
+from memory import model as model_io, moments, page, picture, svg, timeline
 from memory.errors import ReportError
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "views")
@@ -19,13 +19,14 @@ DEMONSTRATION = model_io.load(os.path.join(FIXTURES, "model.json"))
 NULL_AND_RAW = model_io.load(os.path.join(FIXTURES, "null_and_raw.json"))
 
 
-def without_the_stop_in_print(model):
-    """The run as a recorder that stops at no library function would give it."""
+def without_the_stop_in_print(model, stop_at):
+    """The run as a recorder that stops elsewhere than in the printing would give it."""
     changed = copy.deepcopy(model)
     steps = changed["run"]["steps"]
     printing = next(step for step in steps if step["kind"] == "stop"
-                    and step["frames"][0]["function"] != "main")
+                    and step["frames"][0]["function"] == "write")
     steps.remove(printing)
+    steps[stop_at]["kind"] = "stop"
     for index, step in enumerate(steps):
         step["index"] = index
     for event in changed["run"]["events"]:
@@ -64,8 +65,9 @@ class KeyMoments(unittest.TestCase):
         cases = [
             ("the demonstration", DEMONSTRATION,
              [("made", 4), ("returned", 7), ("shared", 9), ("printing", 11), ("released", 14)]),
-            # main prints on line 17: without a stop inside the printing, main's step there
-            ("no stop inside print", without_the_stop_in_print(DEMONSTRATION),
+            # main prints on line 17: without a stop inside the printing, main's step there;
+            # a stop in createManager is not printing
+            ("no stop inside print", without_the_stop_in_print(DEMONSTRATION, stop_at=5),
              [("made", 4), ("returned", 7), ("shared", 9), ("printing", 10), ("released", 13)]),
             # a second owner made while a function runs is not a return that shares
             ("a second owner inside a call", with_event(DEMONSTRATION, {
@@ -87,6 +89,12 @@ class KeyMoments(unittest.TestCase):
         self.assertIn("block 2 has 2 owners", said["shared"])
         self.assertLess(said["released"].index("Block 2"), said["released"].index("Block 1"))
         self.assertIn("makes block 2", said["made"])
+
+    def test_an_event_without_its_step(self):
+        changed = copy.deepcopy(DEMONSTRATION)
+        del changed["run"]["events"][2]["step"]
+        with self.assertRaisesRegex(ReportError, r"run.events\[2\]: no field 'step'"):
+            moments.key_moments(changed)
 
     def test_no_shared_moment_without_a_second_owner(self):
         changed = copy.deepcopy(DEMONSTRATION)
@@ -125,20 +133,31 @@ class TextPicture(unittest.TestCase):
                 for line in absent:
                     self.assertNotIn(line, drawn)
 
-    def test_a_step_the_run_does_not_have(self):
-        with self.assertRaisesRegex(ReportError, "no step 15: its run has 15 steps"):
-            picture.render(DEMONSTRATION, 15)
+    def test_a_step_the_views_cannot_read(self):
+        no_cfa = copy.deepcopy(DEMONSTRATION)
+        del no_cfa["run"]["steps"][3]["frames"][1]["cfa"]
+        text_sp = copy.deepcopy(DEMONSTRATION)
+        text_sp["run"]["steps"][3]["frames"][0]["sp"] = "0x7fffffffe050"
+        cases = [(DEMONSTRATION, 15, "no step 15: its run has 15 steps"),
+                 (no_cfa, 3, r"run.steps\[3\].frames\[1\]: no field 'cfa'"),
+                 (text_sp, 3, r"run.steps\[3\].frames\[0\]: 'sp' is '0x7fffffffe050', not")]
+        for model, step, said in cases:
+            for view in (picture.render, svg.dot_source):
+                with self.subTest(said, view=view.__module__):
+                    with self.assertRaisesRegex(ReportError, said):
+                        view(model, step)
 
 
 class DotSource(unittest.TestCase):
     def test_returned_region_and_arrows(self):
         source = svg.dot_source(DEMONSTRATION, 7)
-        returned = re.search(r"returned0 \[shape=box, style=dashed[^\]]*\]", source).group(0)
-        self.assertIn("Manager::GetPerson", returned)
+        returned = re.search(r'<TABLE [^>]*STYLE="dashed"[^>]*>(.*?)</TABLE>', source).group(1)
+        self.assertIn("createManager&#x27;s frame, returned", returned)
+        self.assertIn("Manager::GetPerson reuses", returned.replace("<BR/>", " "))
         self.assertNotIn("createManager   frame of", source)
         # main's manager to the Manager and to the control block; the Manager's person to
         # the Person7 and to block 2's control block
-        for arrow in ("frame0:l4v0:e -> block1:p16:w", "frame0:l4v8:e -> block1:p0:w",
+        for arrow in ("stack:f0l4v0:e -> block1:p16:w", "stack:f0l4v8:e -> block1:p0:w",
                       "block1:v16:e -> block2:p16:w", "block1:v24:e -> block2:p0:w"):
             self.assertIn(arrow, source)
         self.assertEqual(source.count('[color="#1f5fbf"]'), 4)
@@ -146,9 +165,9 @@ class DotSource(unittest.TestCase):
 
     def test_null_and_a_pointer_into_a_block(self):
         source = svg.dot_source(NULL_AND_RAW, 2)
-        self.assertIn("frame0:l2v0:e -> block1:p8:w", source)
+        self.assertIn("stack:f0l2v0:e -> block1:p8:w", source)
         self.assertIn("<I>null</I>", source)
-        self.assertNotIn("returned0", source)
+        self.assertNotIn('STYLE="dashed"', source)
 
     def test_pointers_into_released_blocks_draw_no_arrow(self):
         source = svg.dot_source(DEMONSTRATION, 14)
@@ -172,6 +191,16 @@ class Rendering(unittest.TestCase):
             self.assertEqual(names, ["1-released.svg"])
             with open(os.path.join(out, names[0]), encoding="utf-8") as drawn:
                 self.assertIn("<svg", drawn.read())
+
+    def test_the_moments_folder(self):
+        with tempfile.TemporaryDirectory() as out:
+            folder = os.path.join(out, "moments")
+            said = timeline.write(DEMONSTRATION, folder, masked=True)
+            self.assertEqual(sorted(os.listdir(folder)),
+                             ["1-made.svg", "2-returned.svg", "3-shared.svg", "4-printing.svg",
+                              "5-released.svg", "moments.txt"])
+        self.assertIn("moment 2, returned (step 7): createManager returns", said)
+        self.assertIn("\n  main  112 B  0x7fffffffdf90 .. 0x7fffffffe000", said)
 
     def test_dot_that_cannot_draw(self):
         with self.assertRaisesRegex(ReportError, "could not draw a moment"):
