@@ -25,14 +25,14 @@ CHROMIUM_FLAGS = ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic
                   "--disable-sync", "--window-size=1400,1000")
 
 
-def browser(profile):
+def browser(profile, chromium, chromedriver):
     options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
+    options.binary_location = chromium
     for flag in CHROMIUM_FLAGS:
         options.add_argument(flag)
     options.add_argument(f"--user-data-dir={profile}")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    return webdriver.Chrome(service=Service(chromedriver), options=options)
 
 
 def seen(driver):
@@ -139,13 +139,15 @@ def main():
     parser.add_argument("--blocks", type=int, required=True,
                         help="how many blocks are alive just after it returns")
     parser.add_argument("--screenshot")
+    parser.add_argument("--chromium", default="/usr/bin/chromium")
+    parser.add_argument("--chromedriver", default="/usr/bin/chromedriver")
     options = parser.parse_args()
     if not os.path.isfile(options.page):
         print(f"check_page: {options.page}: no such page", file=sys.stderr)
         return 1
     with tempfile.TemporaryDirectory() as profile:
         try:
-            driver = browser(profile)
+            driver = browser(profile, options.chromium, options.chromedriver)
         except WebDriverException as error:
             print(f"check_page: cannot start Chromium: {error.msg}", file=sys.stderr)
             return 1
