@@ -261,14 +261,14 @@ class Debug:
                 parts.append(self.qualified(parent))
                 break
             elif parent.tag == "DW_TAG_subprogram":
-                parts.append(self.function_scope(parent))
+                # Clang keeps some local types under a function with no attributes at all:
+                # their scope is then unknown, and the type goes by its own name.
+                linkage = self.linkage(parent)
+                if linkage:
+                    parts.append(names.function_name(names.demangle([linkage])[linkage]))
                 break
             parent = parent.get_parent()
         return "::".join(reversed(parts))
-
-    def function_scope(self, die):
-        linkage = self.linkage(die)
-        return names.function_name(names.demangle([linkage])[linkage]) if linkage else "?"
 
     def lambda_name(self, die):
         file, _, line = self.declared(die)
@@ -498,13 +498,26 @@ class Variables:
             if first.op_name.startswith("DW_OP_breg"):
                 # Memory that another frame or the heap holds: a result made in its caller's
                 # place, an object reached through a register.
-                return "computed", "the memory at " + in_words(ops), None
+                return "computed", "the memory at " + self.words(ops), None
             if first.op_name.startswith("DW_OP_reg"):
                 return "register", register(first.op - 0x50 if first.op_name != "DW_OP_regx"
                                             else first.args[0]), None
         if all(op.op_name.startswith("DW_OP_reg") or op.op_name == "DW_OP_piece" for op in ops):
-            return "register", in_words(ops), None
-        return "computed", in_words(ops), None
+            return "register", self.words(ops), None
+        return "computed", self.words(ops), None
+
+    def cfa_offset(self, op):
+        """The offset from the CFA that an operation on the frame base or the stack pointer
+        names, or None."""
+        if op.op_name == "DW_OP_fbreg" and self.base is not None:
+            return self.base + op.args[0]
+        if op.op_name in ("DW_OP_breg6", "DW_OP_breg7"):
+            base = self.register_base(op.op - 0x70)
+            return None if base is None else base + op.args[0]
+        return None
+
+    def words(self, ops):
+        return in_words(ops, self.cfa_offset)
 
 
 def debug_name(die):
@@ -512,18 +525,22 @@ def debug_name(die):
     return value.value.decode("utf-8", errors="replace") if value else "?"
 
 
-def in_words(ops):
-    """A DWARF expression as a reader can follow it: `rdi + 8`, `the value rdi had on entry`."""
+def in_words(ops, cfa_offset=lambda op: None):
+    """A DWARF expression as a reader can follow it: `rdi + 8`, `the value rdi had on entry`,
+    `the address CFA-32` for a place in the frame (`cfa_offset` finds it)."""
     words = []
     for op in ops:
         name = op.op_name
-        if name.startswith("DW_OP_breg") and name != "DW_OP_bregx":
+        if (offset := cfa_offset(op)) is not None:
+            words.append(f"the address CFA{offset:+d}")
+        elif name.startswith("DW_OP_breg") and name != "DW_OP_bregx":
             offset = op.args[0]
             words.append(f"{register(op.op - 0x70)} {'+' if offset >= 0 else '-'} {abs(offset)}")
         elif name.startswith("DW_OP_reg") and name != "DW_OP_regx":
             words.append(f"in {register(op.op - 0x50)}")
         elif name in ("DW_OP_entry_value", "DW_OP_GNU_entry_value"):
-            inner = in_words(op.args[0]) if op.args and isinstance(op.args[0], list) else "?"
+            inner = in_words(op.args[0], cfa_offset) if op.args and isinstance(op.args[0], list) \
+                else "?"
             words.append(f"the value ({inner.removeprefix('in ')}) had on entry")
         elif name == "DW_OP_stack_value":
             words.append("as a value, not kept in memory")
