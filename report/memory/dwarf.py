@@ -14,6 +14,7 @@ program's own functions only: the report draws no other frame slot by slot."""
 import os
 
 from elftools.common.exceptions import ELFError, DWARFError
+from elftools.dwarf import callframe
 from elftools.dwarf.dwarf_expr import DWARFExprParser
 from elftools.dwarf.locationlists import LocationParser, LocationEntry, LocationExpr
 from elftools.elf.elffile import ELFFile
@@ -59,6 +60,23 @@ class Sources:
                 break
         self.known[path] = found
         return found
+
+
+def _shared_structs(made=callframe.DWARFStructs, kept={}):
+    """pyelftools builds the same set of record layouts anew for every entry of the call frame
+    information, which is most of the time reading it takes; the layouts never change, so one
+    set for each (byte order, format, address size) serves every entry."""
+    def structs(*given, **shape):
+        if given:
+            return made(*given, **shape)
+        key = tuple(sorted(shape.items()))
+        if key not in kept:
+            kept[key] = made(**shape)
+        return kept[key]
+    return structs
+
+
+callframe.DWARFStructs = _shared_structs()
 
 
 class Frames:
