@@ -490,7 +490,7 @@ class Variables:
             entry.loc_expr for entry in parsed if isinstance(entry, LocationEntry)]
         places = [self.place(self.parser.parse_expr(expression)) for expression in expressions]
         places = [place for place in places if place is not None]
-        offsets = sorted({p[2] for p in places if p[0] == "frame"})
+        offsets = list(dict.fromkeys(offset for p in places for offset in p[2]))
         for kind in ("frame", "register", "computed"):
             chosen = [p for p in places if p[0] == kind]
             if chosen:
@@ -499,30 +499,47 @@ class Variables:
         return "optimized out", None, []
 
     def place(self, ops):
-        """(kind, words, offset from the CFA) of one location expression, None when empty."""
+        """(kind, words, offsets from the CFA) of one location expression, None when empty. A
+        variable kept in pieces (DW_OP_piece) is in the frame when any piece is."""
         if not ops:
             return None
-        first = ops[0]
-        rest = ops[1:]
-        while rest and rest[-1].op_name == "DW_OP_piece" and len(ops) == 2:
-            rest = rest[:-1]  # one piece: the whole variable's part that is kept
-        if not rest:
-            if first.op_name == "DW_OP_fbreg" and self.base is not None:
-                return "frame", None, self.base + first.args[0]
-            if first.op_name.startswith("DW_OP_breg") and first.op - 0x70 in (RBP, RSP):
-                base = self.register_base(first.op - 0x70)
-                if base is not None:
-                    return "frame", None, base + first.args[0]
-            if first.op_name.startswith("DW_OP_breg"):
+        pieces, current = [], []
+        for op in ops:
+            if op.op_name in ("DW_OP_piece", "DW_OP_bit_piece"):
+                pieces.append(current)
+                current = []
+            else:
+                current.append(op)
+        if current or not pieces:
+            pieces.append(current)
+        kinds = [self.piece(piece) for piece in pieces if piece]
+        offsets = [offset for kind, offset in kinds if kind == "frame"]
+        if len(pieces) == 1 and kinds and kinds[0][0] != "computed":
+            kind, offset = kinds[0]
+            if kind == "memory":
                 # Memory that another frame or the heap holds: a result made in its caller's
                 # place, an object reached through a register.
-                return "computed", "the memory at " + self.words(ops), None
-            if first.op_name.startswith("DW_OP_reg"):
-                return "register", register(first.op - 0x50 if first.op_name != "DW_OP_regx"
-                                            else first.args[0]), None
-        if all(op.op_name.startswith("DW_OP_reg") or op.op_name == "DW_OP_piece" for op in ops):
-            return "register", self.words(ops), None
-        return "computed", self.words(ops), None
+                return "computed", "the memory at " + self.words(ops), []
+            return kind, None, offsets
+        if offsets:
+            return "frame", None, offsets
+        if kinds and all(kind == "register" for kind, _ in kinds):
+            return "register", self.words(ops), []
+        return "computed", self.words(ops), []
+
+    def piece(self, ops):
+        """("frame", offset from the CFA) for a place in the frame, ("register", None),
+        ("memory", None) for memory a register points to, or ("computed", None)."""
+        if len(ops) != 1:
+            return "computed", None
+        op = ops[0]
+        if (offset := self.cfa_offset(op)) is not None:
+            return "frame", offset
+        if op.op_name.startswith("DW_OP_breg"):
+            return "memory", None
+        if op.op_name.startswith("DW_OP_reg"):
+            return "register", None
+        return "computed", None
 
     def cfa_offset(self, op):
         """The offset from the CFA that an operation on the frame base or the stack pointer
