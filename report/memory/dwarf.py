@@ -14,6 +14,7 @@ program's own functions only: the report draws no other frame slot by slot."""
 import os
 
 from elftools.common.exceptions import ELFError, DWARFError
+from elftools.dwarf import callframe
 from elftools.dwarf.dwarf_expr import DWARFExprParser
 from elftools.dwarf.locationlists import LocationParser, LocationEntry, LocationExpr
 from elftools.elf.elffile import ELFFile
@@ -59,6 +60,23 @@ class Sources:
                 break
         self.known[path] = found
         return found
+
+
+def _shared_structs(made=callframe.DWARFStructs, kept={}):
+    """pyelftools builds the same set of record layouts anew for every entry of the call frame
+    information, which is most of the time reading it takes; the layouts never change, so one
+    set for each (byte order, format, address size) serves every entry."""
+    def structs(*given, **shape):
+        if given:
+            return made(*given, **shape)
+        key = tuple(sorted(shape.items()))
+        if key not in kept:
+            kept[key] = made(**shape)
+        return kept[key]
+    return structs
+
+
+callframe.DWARFStructs = _shared_structs()
 
 
 class Frames:
@@ -261,14 +279,14 @@ class Debug:
                 parts.append(self.qualified(parent))
                 break
             elif parent.tag == "DW_TAG_subprogram":
-                parts.append(self.function_scope(parent))
+                # Clang keeps some local types under a function with no attributes at all:
+                # their scope is then unknown, and the type goes by its own name.
+                linkage = self.linkage(parent)
+                if linkage:
+                    parts.append(names.function_name(names.demangle([linkage])[linkage]))
                 break
             parent = parent.get_parent()
         return "::".join(reversed(parts))
-
-    def function_scope(self, die):
-        linkage = self.linkage(die)
-        return names.function_name(names.demangle([linkage])[linkage]) if linkage else "?"
 
     def lambda_name(self, die):
         file, _, line = self.declared(die)
@@ -472,7 +490,7 @@ class Variables:
             entry.loc_expr for entry in parsed if isinstance(entry, LocationEntry)]
         places = [self.place(self.parser.parse_expr(expression)) for expression in expressions]
         places = [place for place in places if place is not None]
-        offsets = sorted({p[2] for p in places if p[0] == "frame"})
+        offsets = list(dict.fromkeys(offset for p in places for offset in p[2]))
         for kind in ("frame", "register", "computed"):
             chosen = [p for p in places if p[0] == kind]
             if chosen:
@@ -481,30 +499,60 @@ class Variables:
         return "optimized out", None, []
 
     def place(self, ops):
-        """(kind, words, offset from the CFA) of one location expression, None when empty."""
+        """(kind, words, offsets from the CFA) of one location expression, None when empty. A
+        variable kept in pieces (DW_OP_piece) is in the frame when any piece is."""
         if not ops:
             return None
-        first = ops[0]
-        rest = ops[1:]
-        while rest and rest[-1].op_name == "DW_OP_piece" and len(ops) == 2:
-            rest = rest[:-1]  # one piece: the whole variable's part that is kept
-        if not rest:
-            if first.op_name == "DW_OP_fbreg" and self.base is not None:
-                return "frame", None, self.base + first.args[0]
-            if first.op_name.startswith("DW_OP_breg") and first.op - 0x70 in (RBP, RSP):
-                base = self.register_base(first.op - 0x70)
-                if base is not None:
-                    return "frame", None, base + first.args[0]
-            if first.op_name.startswith("DW_OP_breg"):
+        pieces, current = [], []
+        for op in ops:
+            if op.op_name in ("DW_OP_piece", "DW_OP_bit_piece"):
+                pieces.append(current)
+                current = []
+            else:
+                current.append(op)
+        if current or not pieces:
+            pieces.append(current)
+        kinds = [self.piece(piece) for piece in pieces if piece]
+        offsets = [offset for kind, offset in kinds if kind == "frame"]
+        if len(pieces) == 1 and kinds and kinds[0][0] != "computed":
+            kind, offset = kinds[0]
+            if kind == "memory":
                 # Memory that another frame or the heap holds: a result made in its caller's
                 # place, an object reached through a register.
-                return "computed", "the memory at " + in_words(ops), None
-            if first.op_name.startswith("DW_OP_reg"):
-                return "register", register(first.op - 0x50 if first.op_name != "DW_OP_regx"
-                                            else first.args[0]), None
-        if all(op.op_name.startswith("DW_OP_reg") or op.op_name == "DW_OP_piece" for op in ops):
-            return "register", in_words(ops), None
-        return "computed", in_words(ops), None
+                return "computed", "the memory at " + self.words(ops), []
+            return kind, None, offsets
+        if offsets:
+            return "frame", None, offsets
+        if kinds and all(kind == "register" for kind, _ in kinds):
+            return "register", self.words(ops), []
+        return "computed", self.words(ops), []
+
+    def piece(self, ops):
+        """("frame", offset from the CFA) for a place in the frame, ("register", None),
+        ("memory", None) for memory a register points to, or ("computed", None)."""
+        if len(ops) != 1:
+            return "computed", None
+        op = ops[0]
+        if (offset := self.cfa_offset(op)) is not None:
+            return "frame", offset
+        if op.op_name.startswith("DW_OP_breg"):
+            return "memory", None
+        if op.op_name.startswith("DW_OP_reg"):
+            return "register", None
+        return "computed", None
+
+    def cfa_offset(self, op):
+        """The offset from the CFA that an operation on the frame base or the stack pointer
+        names, or None."""
+        if op.op_name == "DW_OP_fbreg" and self.base is not None:
+            return self.base + op.args[0]
+        if op.op_name in ("DW_OP_breg6", "DW_OP_breg7"):
+            base = self.register_base(op.op - 0x70)
+            return None if base is None else base + op.args[0]
+        return None
+
+    def words(self, ops):
+        return in_words(ops, self.cfa_offset)
 
 
 def debug_name(die):
@@ -512,18 +560,22 @@ def debug_name(die):
     return value.value.decode("utf-8", errors="replace") if value else "?"
 
 
-def in_words(ops):
-    """A DWARF expression as a reader can follow it: `rdi + 8`, `the value rdi had on entry`."""
+def in_words(ops, cfa_offset=lambda op: None):
+    """A DWARF expression as a reader can follow it: `rdi + 8`, `the value rdi had on entry`,
+    `the address CFA-32` for a place in the frame (`cfa_offset` finds it)."""
     words = []
     for op in ops:
         name = op.op_name
-        if name.startswith("DW_OP_breg") and name != "DW_OP_bregx":
+        if (offset := cfa_offset(op)) is not None:
+            words.append(f"the address CFA{offset:+d}")
+        elif name.startswith("DW_OP_breg") and name != "DW_OP_bregx":
             offset = op.args[0]
             words.append(f"{register(op.op - 0x70)} {'+' if offset >= 0 else '-'} {abs(offset)}")
         elif name.startswith("DW_OP_reg") and name != "DW_OP_regx":
             words.append(f"in {register(op.op - 0x50)}")
         elif name in ("DW_OP_entry_value", "DW_OP_GNU_entry_value"):
-            inner = in_words(op.args[0]) if op.args and isinstance(op.args[0], list) else "?"
+            inner = in_words(op.args[0], cfa_offset) if op.args and isinstance(op.args[0], list) \
+                else "?"
             words.append(f"the value ({inner.removeprefix('in ')}) had on entry")
         elif name == "DW_OP_stack_value":
             words.append("as a value, not kept in memory")

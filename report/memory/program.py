@@ -132,8 +132,9 @@ def gcc_bytes(gcc, function):
             found.append((name, size))
     if len(found) > 1:
         found = [(name, size) for name, size in found if names.function_name(name) ==
-                 function["name"]] or found[:1]
-    return found[0][1] if found else None
+                 names.function_name(function["name"])]
+    # Two at one place that the names do not tell apart: better no size than another's.
+    return found[0][1] if len(found) == 1 else None
 
 
 def call_of(call, demangled, places):

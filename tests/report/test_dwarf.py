@@ -222,3 +222,23 @@ class ProgramFunctions(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class GccFrameSizes(unittest.TestCase):
+    # Keys as GCC's .su names the fixture's functions (g++ 12, -fstack-usage).
+    GCC = {
+        ("/work/x/dwarf_probe/probe.cpp", 27, "T Box<T>::get(T) const [with T = int]"): 16,
+        ("/work/x/dwarf_probe/probe.cpp", 26, "T Box<T>::get() const [with T = int]"): 8,
+        ("/work/x/dwarf_probe/probe.cpp", 12, "constexpr ListNode::ListNode()"): 24,
+        ("/work/x/dwarf_probe/probe.cpp", 12, "ListNode::~ListNode()"): 32,
+        ("/usr/include/c++/12/bits/unique_ptr.h", 27, "std::make_unique<ListNode>()"): 48,
+    }
+
+    def test_the_place_decides_and_the_name_between_two_at_one_place(self):
+        cases = [("Box<int>::get(int) const", 27, 16), ("Box<int>::get() const", 26, 8),
+                 ("ListNode::ListNode", 12, 24), ("ListNode::~ListNode", 12, 32),
+                 ("makeList", 40, None), ("Other::Other", 12, None)]
+        for name, line, size in cases:
+            with self.subTest(name=name):
+                found = {"name": name, "file": "dwarf_probe/probe.cpp", "line": line}
+                self.assertEqual(program.gcc_bytes(self.GCC, found), size)
