@@ -7,6 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
+from broken_input import check_each_names_its_file
 from memory import gcc_frames
 from memory.errors import ReportError
 
@@ -74,18 +75,10 @@ class BrokenFrameSizes(unittest.TestCase):
     ]
 
     def test_each_broken_line_names_its_file_and_line(self):
-        with tempfile.TemporaryDirectory() as folder:
-            for label, text, named in self.CASES:
-                with self.subTest(label):
-                    path = os.path.join(folder, label.replace(" ", "_") + ".su")
-                    with open(path, "w", encoding="utf-8") as report:
-                        report.write("a.cpp:1:5:int g()\t8\tstatic\n" + text)
-                    with self.assertRaises(ReportError) as raised:
-                        gcc_frames.read([path])
-                    message = str(raised.exception)
-                    self.assertTrue(message.startswith(f"{path}:2: "), message)
-                    self.assertIn(named, message)
-                    self.assertNotIn("\n", message)
+        sound_first = [(label, "a.cpp:1:5:int g()\t8\tstatic\n" + text, named)
+                       for label, text, named in self.CASES]
+        check_each_names_its_file(self, gcc_frames.read, sound_first, ".su",
+                                  where=lambda path: f"{path}:2: ")
 
     def test_a_missing_report_is_a_failed_compilation(self):
         with tempfile.TemporaryDirectory() as folder:

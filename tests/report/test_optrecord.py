@@ -11,6 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
+from broken_input import check_each_names_its_file
 from memory import optrecord
 from memory.errors import ReportError
 
@@ -236,18 +237,7 @@ class BrokenRecords(unittest.TestCase):
     ]
 
     def test_each_broken_record_names_its_file_and_field(self):
-        with tempfile.TemporaryDirectory() as folder:
-            for label, text, named in self.CASES:
-                with self.subTest(label):
-                    path = os.path.join(folder, label.replace(" ", "_") + ".opt.yaml")
-                    with open(path, "w", encoding="utf-8") as record:
-                        record.write(text)
-                    with self.assertRaises(ReportError) as raised:
-                        optrecord.read([path])
-                    message = str(raised.exception)
-                    self.assertTrue(message.startswith(path + ": "), message)
-                    self.assertIn(named, message)
-                    self.assertNotIn("\n", message)
+        check_each_names_its_file(self, optrecord.read, self.CASES, ".opt.yaml")
 
     def test_a_record_that_cannot_be_read_names_its_file(self):
         with tempfile.TemporaryDirectory() as folder:
