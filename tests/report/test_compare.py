@@ -1,23 +1,14 @@
-"""What changed between two models, from the two small models of the demonstration
-(fixtures/table/): inlining off, then on."""
+"""What changed between two models, from the two small models of the demonstration:
+inlining off, then on."""
 
 import copy
-import os
 import unittest
 
-from memory import compare, model as model_io
-
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "table")
-
-
-def fixture(name):
-    return model_io.load(os.path.join(FIXTURES, name + ".json"))
+from demonstration_models import DemonstrationModels
+from memory import compare
 
 
-class Compare(unittest.TestCase):
-    def setUp(self):
-        self.off = fixture("inlining_off")
-        self.on = fixture("inlining_on")
+class Compare(DemonstrationModels):
 
     def test_what_inlining_changes_in_words(self):
         text, differ = compare.render(self.off, self.on, "what inlining changes")

@@ -1,24 +1,14 @@
-"""The table, drawn from two small models of the demonstration (fixtures/table/): inlining off,
-and on, where one helper has no code of its own left."""
+"""The table, drawn from the two small models of the demonstration."""
 
 import copy
-import os
 import unittest
 
-from memory import model as model_io, table
+from demonstration_models import DemonstrationModels
+from memory import table
 from memory.errors import ReportError
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "table")
 
-
-def fixture(name):
-    return model_io.load(os.path.join(FIXTURES, name + ".json"))
-
-
-class Table(unittest.TestCase):
-    def setUp(self):
-        self.off = fixture("inlining_off")
-        self.on = fixture("inlining_on")
+class Table(DemonstrationModels):
 
     def lines(self, model):
         return table.render(model).splitlines()
