@@ -56,7 +56,7 @@ class GccFrames(unittest.TestCase):
     def test_names_as_a_reader_knows_them(self):
         names = {name for file, _, name in self.frames if file == self.shapes_file}
         self.assertLessEqual({"(anonymous namespace)::helper", "sum", "main", "fill",
-                              "doubled", "rename"}, names)
+                              "doubled", "show"}, names)
 
     def test_the_demonstrations_functions_and_a_growing_frame(self):
         create = self.frames[("escape/records.cpp", 5, "createManager")]
