@@ -67,8 +67,9 @@ def read_one(path):
 
 def function_name(decl):
     """The name a reader knows the function by, from GCC's declaration: the template's
-    arguments put in place (`T Box<T>::get() const [with T = int]` is `Box<int>::get`), the
-    result type and the parameters left out."""
+    arguments put in place (`T Box<T>::get() const [with T = int]` is `Box<int>::get`; a
+    function template's own ones follow its name, `std::forward<int&>`), the result type and
+    the parameters left out."""
     decl = spelled_as_demangled(decl)
     try:
         from . import names
@@ -83,11 +84,33 @@ def spelled_as_demangled(decl):
     if decl.endswith("]") and " [with " in decl:
         text, _, binding_text = decl.rpartition(" [with ")
         bindings = [part.split(" = ", 1) for part in _top_level_split(binding_text[:-1], ";")]
-    for binding in bindings:
-        if len(binding) == 2:
-            name = binding[0].strip().split(" ")[-1]  # `__gnu_cxx::_Lock_policy _Lp` binds _Lp
-            text = re.sub(rf"(?<![\w:]){re.escape(name)}(?!\w)", binding[1].strip(), text)
-    return text.replace("{anonymous}", "(anonymous namespace)")
+        bindings = [(name.strip().split(" ")[-1], value.strip().removeprefix("{")
+                     .removesuffix("}")) for name, value in
+                    (binding for binding in bindings if len(binding) == 2)]
+    # `__gnu_cxx::_Lock_policy _Lp` binds _Lp; a parameter that the function's scope and name do
+    # not use is the function template's own.
+    own_arguments = [value for name, value in bindings
+                     if value and not _mentions(_without_result_and_parameters(text), name)]
+    for name, value in bindings:
+        text = re.sub(rf"(?<![\w:]){re.escape(name)}(?!\w)", lambda _: value, text)
+    text = text.replace("{anonymous}", "(anonymous namespace)")
+    if own_arguments:
+        text = _with_template_arguments(text, ", ".join(own_arguments))
+    return text
+
+
+def _mentions(text, name):
+    return re.search(rf"(?<![\w:]){re.escape(name)}(?!\w)", text) is not None
+
+
+def _with_template_arguments(decl, arguments):
+    """The declaration with `<arguments>` after the function's name, before its parameters."""
+    name = _without_result_and_parameters(decl)
+    at = decl.rfind(name)
+    if at < 0 or not name:
+        return decl
+    end = at + len(name)
+    return f"{decl[:end]}<{arguments}>{decl[end:]}"
 
 
 def _top_level_split(text, separator):

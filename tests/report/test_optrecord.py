@@ -11,6 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
+from broken_input import check_each_names_its_file
 from memory import optrecord
 from memory.errors import ReportError
 
@@ -130,14 +131,13 @@ class ShapesRecord(unittest.TestCase):
         self.assertIsNotNone(self.read[True]["_Z7doubledi"]["stack_bytes"])
 
     def test_a_kept_call_into_the_librarys_compiled_code_is_not_removed(self):
-        # The record saw the body of basic_string::_M_replace, but the object holds no code of
-        # it: the library's copy is called.
-        rename = self.read[True]["_Z6renameRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"]
-        replace = [call for call in rename["calls"] if "_M_replace" in call["callee_linkage"]]
-        self.assertTrue(replace)
-        self.assertEqual({call["decision"] for call in replace}, {"kept"})
-        self.assertTrue(all(call["reason"].startswith("too costly to inline (cost ")
-                            for call in replace))
+        # The record saw the body of ostream's operator<<(long), but the library declares its
+        # instance compiled elsewhere: the object holds no code of it, and calls the library's.
+        show = self.read[False]["_Z4showl"]
+        (call,) = calls_of(show, "_ZNSolsEl")
+        self.assertEqual((call["decision"], call["reason"]),
+                         ("kept", "the never-inline attribute"))
+        self.assertIsNone(self.read[False]["_ZNSolsEl"]["stack_bytes"])
 
     def test_without_its_object_nothing_is_said_to_be_removed(self):
         with tempfile.TemporaryDirectory() as alone:
@@ -157,6 +157,10 @@ class DemonstrationRecord(unittest.TestCase):
                                           inlining=False)
                        for name in ("records.cpp", "receiver_escape.cpp")]
         cls.functions = optrecord.read(cls.records)
+        inlining = os.path.join(cls.folder, "inlining")
+        os.makedirs(inlining)
+        cls.inlined = optrecord.read([compile_with_clang(
+            os.path.join(PROJECT, "escape", "records.cpp"), inlining, inlining=True)])
 
     @classmethod
     def tearDownClass(cls):
@@ -179,6 +183,14 @@ class DemonstrationRecord(unittest.TestCase):
             (call,) = calls_of(main, callee)
             self.assertEqual((call["decision"], call["line"], call["reason"]),
                              ("kept", line, "its body is not in this file"))
+
+    def test_each_call_is_placed_on_a_line_of_the_callers_own_body(self):
+        # With inlining on, createManager also makes the calls left inside what it inlined;
+        # their remarks point into the library's headers, not at createManager's lines.
+        calls = self.inlined["_Z13createManagerv"]["calls"]
+        self.assertTrue(any(call["decision"] == "kept" for call in calls))
+        for call in calls:
+            self.assertIn(call["line"], (None, *range(5, 13)), call)
 
     def test_get_person_is_told_apart_from_main_by_its_linkage(self):
         get_person = self.functions["_ZNK7Manager9GetPersonEv"]
@@ -236,18 +248,7 @@ class BrokenRecords(unittest.TestCase):
     ]
 
     def test_each_broken_record_names_its_file_and_field(self):
-        with tempfile.TemporaryDirectory() as folder:
-            for label, text, named in self.CASES:
-                with self.subTest(label):
-                    path = os.path.join(folder, label.replace(" ", "_") + ".opt.yaml")
-                    with open(path, "w", encoding="utf-8") as record:
-                        record.write(text)
-                    with self.assertRaises(ReportError) as raised:
-                        optrecord.read([path])
-                    message = str(raised.exception)
-                    self.assertTrue(message.startswith(path + ": "), message)
-                    self.assertIn(named, message)
-                    self.assertNotIn("\n", message)
+        check_each_names_its_file(self, optrecord.read, self.CASES, ".opt.yaml")
 
     def test_a_record_that_cannot_be_read_names_its_file(self):
         with tempfile.TemporaryDirectory() as folder:
