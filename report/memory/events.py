@@ -11,6 +11,12 @@ def derive(run):
     steps = run["steps"]
     blocks = {block["id"]: block for block in run["blocks"]}
     events = []
+    # A frame grows and shrinks as its function runs: its extent is the deepest it reached.
+    lowest = {}
+    for step in steps:
+        for frame in step["frames"]:
+            key = frame_key(frame)
+            lowest[key] = min(lowest.get(key, frame["sp"]), frame["sp"])
     for index, step in enumerate(steps):
         following = steps[index + 1] if index + 1 < len(steps) else None
         events += made(step, blocks)
@@ -18,7 +24,7 @@ def derive(run):
         events += changes
         events += released(step, blocks, changes)
         if following is not None:
-            events += returned(step, following, steps[index + 1:])
+            events += returned(step, following, steps[index + 1:], lowest)
     run["events"] = events
     for block in run["blocks"]:
         block["why"] = why(block, steps, events, blocks)
@@ -159,7 +165,7 @@ def released(step, blocks, changes):
     return found
 
 
-def returned(step, following, later):
+def returned(step, following, later, lowest):
     """The own frames of `step` that `following` no longer has, with the frame that next uses
     their addresses."""
     still = {frame_key(frame) for frame in following["frames"]}
@@ -167,7 +173,7 @@ def returned(step, following, later):
     for frame in step["frames"]:
         if not frame["own"] or frame.get("inlined") or frame_key(frame) in still:
             continue
-        low, high = frame["sp"], frame["cfa"]
+        low, high = lowest[frame_key(frame)], frame["cfa"]
         reused_by = None
         for other_step in later:
             other = next((f for f in other_step["frames"]

@@ -661,7 +661,7 @@ def describe_local(symbol, frame, line, ranges, index, walks):
         local["value"] = "<not yet made>"  # its storage holds whatever was there before
         return local
     try:
-        local["value"] = value.format_string(repeat_threshold=0, max_elements=16)
+        local["value"] = value.format_string(repeat_threshold=0, max_elements=200)
     except gdb.error as error:
         local["value"] = f"<unreadable: {error}>"
     walk = Walk(ranges)
@@ -729,7 +729,8 @@ def owners_of(walks, ranges):
 
     def hold(walk, origin, base):
         for offset, block, kind, contents in walk.holds:
-            key = ("at", base + offset) if base is not None else (origin, offset)
+            key = ("at", base + offset) if base is not None else \
+                (origin["frame"], origin["local"], offset)
             if key in seen:
                 continue
             seen.add(key)
@@ -762,7 +763,7 @@ def own_functions_stop_here():
             for name in sorted(files):
                 if name.endswith((".cpp", ".cc", ".cxx", ".c", ".h", ".hpp", ".hh")):
                     relative = os.path.relpath(os.path.join(root, name), PROJECT)
-                    gdb.execute(f"rbreak ^{relative}:.", to_string=True)
+                    gdb.execute(f"rbreak {relative}:.", to_string=True)
 
 
 def alive():
@@ -807,6 +808,12 @@ def settle():
     except gdb.error:
         pass  # a gdb built without debuginfod
     gdb.execute("unset environment MEMORY_RECORDER")
+    # gdb itself reads and writes UTF-8; the program keeps the locale it was given.
+    for name, value in OPTIONS.get("locale", {}).items():
+        if value is None:
+            gdb.execute(f"unset environment {name}")
+        else:
+            gdb.execute(f"set environment {name}={value}")
     if OPTIONS.get("stdout"):
         gdb.execute(f"set inferior-tty {OPTIONS['stdout']}")
     gdb.execute("skip -gfi /usr/*", to_string=True)
@@ -873,6 +880,8 @@ def recorded_or_why_not():
         return {"error": str(problem)}
     except gdb.error as problem:
         return {"error": f"gdb could not follow the program: {problem}"}
+    except Exception as problem:  # noqa: BLE001 - any fault here must still reach run.py
+        return {"error": f"the recorder failed: {type(problem).__name__}: {problem}"}
 
 
 def write(result):
