@@ -11,13 +11,12 @@ def derive(run):
     steps = run["steps"]
     blocks = {block["id"]: block for block in run["blocks"]}
     events = []
-    # A frame grows and shrinks as its function runs: its extent is the deepest it reached.
+    # A frame grows and shrinks as its function runs: its extent is the deepest it reached
+    # in this call (another call may later have a frame at the same place).
     lowest = {}
-    for step in steps:
-        for frame in step["frames"]:
-            key = frame_key(frame)
-            lowest[key] = min(lowest.get(key, frame["sp"]), frame["sp"])
     for index, step in enumerate(steps):
+        present = {frame_key(frame): frame["sp"] for frame in step["frames"]}
+        lowest = {key: min(sp, lowest.get(key, sp)) for key, sp in present.items()}
         following = steps[index + 1] if index + 1 < len(steps) else None
         events += made(step, blocks)
         changes = owner_changes(step, following, blocks, run.get("truncated"))
@@ -205,13 +204,17 @@ def why(block, steps, events, blocks):
     after = steps[gone["step"] + 1]
     chain = [f"made in {maker} at line {block['made_by']['line']}"]
     chain += holders(block["id"], after, blocks, set())
-    for later in events:
-        if later["kind"] == "owner-gained" and later["block"] == block["id"] and \
-                later["step"] > gone["step"]:
-            if released_at is not None and later["step"] >= released_at:
-                break
-            holder = later["text"].split(" now holds ")[0]
-            doer = steps[later["step"]]["function"]
+    # Who took hold of it later: a copy that another function handed over. A raw pointer (a
+    # method's `this`) only visits.
+    known = set(keyed_owners(after, blocks))
+    last = released_at if released_at is not None else len(steps) - 1
+    for index in range(gone["step"] + 2, last + 1):
+        for key, owner in keyed_owners(steps[index], blocks).items():
+            if owner["block"] != block["id"] or key in known or owner["kind"] == "raw":
+                continue
+            known.add(key)
+            holder = holder_name(owner, steps[index], blocks)
+            doer = steps[index - 1]["function"]
             chain.append(f"{doer}'s result copied into {holder}"
                          if not holder.startswith(f"{doer}'s") else f"copied into {holder}")
     return chain

@@ -736,21 +736,30 @@ def owners_of(walks, ranges):
             seen.add(key)
             owners.append({"block": block["id"], "from": dict(origin, offset=offset),
                            "kind": kind})
-            queue.append((block, contents))
+            queue.append((block, contents, kind))
 
     for frame_index, name, address, walk in walks:
         hold(walk, {"frame": frame_index, "local": name, "block": None}, address)
     while queue:
-        block, contents = queue.pop(0)
+        # A raw pointer (a `this`, say) says less of what a block is than its owner does.
+        queue.sort(key=lambda held: held[2] == "raw")
+        block, contents, kind = queue.pop(0)
         if block["id"] in read or contents is None:
             continue
         read.add(block["id"])
         try:
-            block["contents"], inner = contents(block, ranges)
+            described, inner = contents(block, ranges)
         except gdb.MemoryError:
             continue
+        if kind != "raw" or DESCRIBED_BY.get(block["id"], "raw") == "raw":
+            block["contents"] = described
+            DESCRIBED_BY[block["id"]] = kind
         hold(inner, {"frame": None, "local": None, "block": block["id"]}, block["address"])
     return owners
+
+
+# How each block's contents were last read: through an owner, or only through a raw pointer.
+DESCRIBED_BY = {}
 
 
 # --- the run
