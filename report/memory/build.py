@@ -34,6 +34,9 @@ def model(options):
     recorded = run.record(options.program, project, source_dirs, gdb=options.gdb,
                           step_limit=options.step_limit, stop_at=options.stop_at)
     stages.done("run (gdb, the allocator)", f", {len(recorded['steps'])} steps")
+    if recorded["truncated"]:
+        print(f"{options.program}: the run was cut at {recorded['step_limit']} steps "
+              f"(--step-limit); what came after is not in the model", file=sys.stderr)
     recorded = events.derive(recorded)
     stages.done("events")
     return {

@@ -54,7 +54,7 @@ def project_file(name):
 
 
 def own_file(relative):
-    return bool(relative) and any(relative == d or relative.startswith(d + "/")
+    return bool(relative) and any(d in ("", ".") or relative == d or relative.startswith(d + "/")
                                   for d in SOURCE_DIRS)
 
 
@@ -477,8 +477,7 @@ def walk_function(walk, value, offset, name):
     address = int(stored) if manager else 0
     closure = closure_type(manager)
     walk.pointer(offset, f"{name}._M_functor", "void *", address,
-                 type_name(closure) if closure else "closure", "function",
-                 function_contents(closure),
+                 closure[1] if closure else "closure", "function", function_contents(closure),
                  text=None if manager else "null")
     walk.pointer(offset + 2 * POINTER, f"{name}._M_manager", "manager *", manager, "code",
                  text=hex(manager) if manager else "null")
@@ -489,19 +488,42 @@ LIBRARY = {"shared": walk_shared, "weak": walk_shared, "unique": walk_unique,
 
 
 def closure_type(manager):
-    """The callable a std::function keeps, from the name of the function that manages it:
-    std::_Function_handler<Signature, Callable>::_M_manager."""
+    """The callable a std::function keeps, from the name of the function that manages it,
+    std::_Function_handler<Signature, Callable>::_M_manager: the type of `this` in the
+    callable's operator() (a lambda's type has no name to look up by)."""
     if not manager:
         return None
     block = gdb.block_for_pc(manager)
     function = block.function if block else None
     if function is None:
         return None
-    handler = function.name.rsplit("::_M_manager", 1)[0]
-    try:
-        return gdb.lookup_type(handler).template_argument(1)
-    except (gdb.error, RuntimeError):
+    callable_name = last_template_argument(function.name.rsplit("::_M_manager", 1)[0])
+    if not callable_name:
         return None
+    # A lambda's type is anonymous to gdb ("{...}"): it is named after where it was written.
+    owner, _, last = callable_name.rpartition("::")
+    shown = f"lambda in {owner}" if owner and last.startswith(("$", "{lambda")) else callable_name
+    try:
+        call = gdb.lookup_symbol(f"{callable_name}::operator()")[0]
+        if call is not None:
+            return call.type.fields()[0].type.target().unqualified(), shown
+        return gdb.lookup_type(callable_name), shown
+    except (gdb.error, RuntimeError, IndexError):
+        return None
+
+
+def last_template_argument(name):
+    if not name.endswith(">"):
+        return None
+    depth = 0
+    for index in range(len(name) - 1, -1, -1):
+        character = name[index]
+        depth += {">": 1, "<": -1, ")": 1, "(": -1}.get(character, 0)
+        if depth == 1 and character == ",":
+            return name[index + 1:-1].strip()
+        if depth == 0:
+            return name[index + 1:-1].strip()
+    return None
 
 
 # --- what a block holds, read through the type of the pointer that holds its start
@@ -585,9 +607,9 @@ def function_contents(closure):
         if closure is None:
             return {"type": "closure", "summary": "the callable of a std::function",
                     "parts": []}, walk
-        walk.value(view(block["address"], closure), 0, "")
-        return {"type": type_name(closure),
-                "summary": f"the callable of a std::function ({type_name(closure)})",
+        closure_type_of, shown = closure
+        walk.value(view(block["address"], closure_type_of), 0, "")
+        return {"type": shown, "summary": f"the callable of a std::function ({shown})",
                 "parts": walk.parts}, walk
     return contents
 
@@ -639,7 +661,7 @@ def describe_local(symbol, frame, line, ranges, index, walks):
         local["value"] = "<not yet made>"  # its storage holds whatever was there before
         return local
     try:
-        local["value"] = value.format_string(repeat_threshold=0, max_elements=16)
+        local["value"] = value.format_string(repeat_threshold=0, max_elements=200)
     except gdb.error as error:
         local["value"] = f"<unreadable: {error}>"
     walk = Walk(ranges)
@@ -707,27 +729,37 @@ def owners_of(walks, ranges):
 
     def hold(walk, origin, base):
         for offset, block, kind, contents in walk.holds:
-            key = ("at", base + offset) if base is not None else (origin, offset)
+            key = ("at", base + offset) if base is not None else \
+                (origin["frame"], origin["local"], offset)
             if key in seen:
                 continue
             seen.add(key)
             owners.append({"block": block["id"], "from": dict(origin, offset=offset),
                            "kind": kind})
-            queue.append((block, contents))
+            queue.append((block, contents, kind))
 
     for frame_index, name, address, walk in walks:
         hold(walk, {"frame": frame_index, "local": name, "block": None}, address)
     while queue:
-        block, contents = queue.pop(0)
+        # A raw pointer (a `this`, say) says less of what a block is than its owner does.
+        queue.sort(key=lambda held: held[2] == "raw")
+        block, contents, kind = queue.pop(0)
         if block["id"] in read or contents is None:
             continue
         read.add(block["id"])
         try:
-            block["contents"], inner = contents(block, ranges)
+            described, inner = contents(block, ranges)
         except gdb.MemoryError:
             continue
+        if kind != "raw" or DESCRIBED_BY.get(block["id"], "raw") == "raw":
+            block["contents"] = described
+            DESCRIBED_BY[block["id"]] = kind
         hold(inner, {"frame": None, "local": None, "block": block["id"]}, block["address"])
     return owners
+
+
+# How each block's contents were last read: through an owner, or only through a raw pointer.
+DESCRIBED_BY = {}
 
 
 # --- the run
@@ -740,7 +772,7 @@ def own_functions_stop_here():
             for name in sorted(files):
                 if name.endswith((".cpp", ".cc", ".cxx", ".c", ".h", ".hpp", ".hh")):
                     relative = os.path.relpath(os.path.join(root, name), PROJECT)
-                    gdb.execute(f"rbreak ^{relative}:.", to_string=True)
+                    gdb.execute(f"rbreak {relative}:.", to_string=True)
 
 
 def alive():
@@ -785,6 +817,12 @@ def settle():
     except gdb.error:
         pass  # a gdb built without debuginfod
     gdb.execute("unset environment MEMORY_RECORDER")
+    # gdb itself reads and writes UTF-8; the program keeps the locale it was given.
+    for name, value in OPTIONS.get("locale", {}).items():
+        if value is None:
+            gdb.execute(f"unset environment {name}")
+        else:
+            gdb.execute(f"set environment {name}={value}")
     if OPTIONS.get("stdout"):
         gdb.execute(f"set inferior-tty {OPTIONS['stdout']}")
     gdb.execute("skip -gfi /usr/*", to_string=True)
@@ -851,6 +889,8 @@ def recorded_or_why_not():
         return {"error": str(problem)}
     except gdb.error as problem:
         return {"error": f"gdb could not follow the program: {problem}"}
+    except Exception as problem:  # noqa: BLE001 - any fault here must still reach run.py
+        return {"error": f"the recorder failed: {type(problem).__name__}: {problem}"}
 
 
 def write(result):

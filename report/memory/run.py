@@ -8,6 +8,7 @@ import tempfile
 
 from .errors import ReportError
 
+LOCALE = ("LC_ALL", "LC_CTYPE", "LANG")
 RECORDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_recorder.py")
 
 
@@ -25,8 +26,10 @@ def record(executable, project_dir, source_dirs, gdb="gdb", step_limit=2000, sto
         open(stdout, "wb").close()
         settings = {"project_dir": os.path.realpath(project_dir),
                     "source_dirs": list(source_dirs), "step_limit": int(step_limit),
-                    "stop_at": list(stop_at or []), "output": output, "stdout": stdout}
-        environment = dict(os.environ, MEMORY_RECORDER=json.dumps(settings))
+                    "stop_at": list(stop_at or []), "output": output, "stdout": stdout,
+                    "locale": {name: os.environ.get(name) for name in LOCALE}}
+        # gdb reads the program's text in its own locale's charset: UTF-8, whatever the caller's.
+        environment = dict(os.environ, MEMORY_RECORDER=json.dumps(settings), LC_ALL="C.UTF-8")
         command = [gdb, "-nx", "-batch", "-x", RECORDER, os.path.abspath(executable)]
         try:
             finished = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL,
