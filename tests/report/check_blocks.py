@@ -65,12 +65,8 @@ def main():
     parser.add_argument("--log-library", required=True)
     parser.add_argument("--expect")
     options = parser.parse_args()
-    with open(options.model, encoding="utf-8") as kept:
-        model = json.load(kept)
-    expect = {}
-    if options.expect:
-        with open(options.expect, encoding="utf-8") as kept:
-            expect = json.load(kept)
+    model = read_json(options.model, "the model")
+    expect = read_json(options.expect, "the fixture's expectations") if options.expect else {}
     faults = [f"{options.expect}: no such key {key!r}" for key in sorted(set(expect) - KEYS)]
     modelled = [[b["address"], b["size"], b["released_at_step"] is not None]
                 for b in model["run"]["blocks"]]
@@ -91,6 +87,14 @@ def main():
     if not faults:
         print(f"ok: {len(logged)} blocks, each where the allocator put it, with its size")
     return 1 if faults else 0
+
+
+def read_json(path, what):
+    try:
+        with open(path, encoding="utf-8") as kept:
+            return json.load(kept)
+    except (OSError, ValueError) as error:
+        sys.exit(f"{path}: {what} could not be read ({error})")
 
 
 def expected_facts(model, expect):
