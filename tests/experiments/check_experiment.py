@@ -98,9 +98,13 @@ def local_copied(options):
           f"`filled` is a whole Person7, 40 B: {[local['size'] for _, local in placed[:1]]}")
     heap_holds_two_records(model)
     step = printing_step(model)
-    alive = sorted(block["size"] for block in own_blocks(model)
-                   if step is not None and block["id"] in step["blocks"])
-    check(alive == [32, 56], f"while main prints, only those two blocks are alive: {alive}")
+    alive = sorted(((block["size"], (block.get("contents") or {}).get("summary") or "")
+                    for block in own_blocks(model)
+                    if step is not None and block["id"] in step["blocks"]))
+    check([size for size, _ in alive] == [32, 56] and
+          all(summary.startswith("control block + ") for _, summary in alive),
+          f"while main prints, only those two blocks are alive, each a control block and its "
+          f"record, as std::make_shared makes them: {alive}")
 
 
 def pointer_parts(block):
