@@ -89,10 +89,12 @@ def local_copied(options):
     model = load(options.model)
     found = [(frame, local_of(frame, "filled")) for _, frame, _ in
              frames_running(model, "createManager") if local_of(frame, "filled")]
-    placed = [(frame, local) for frame, local in found if local["address"] is not None]
+    # Before the prologue has made the frame, the debug information can only compute where
+    # `filled` will be; from then on the model places it in a slot of the frame.
+    placed = [(frame, local) for frame, local in found if local.get("location") == "frame"]
     check(bool(placed) and all(inside(local["address"], frame) for frame, local in placed),
           "createManager's `filled` lies in createManager's own frame, [sp, cfa), at every "
-          "step it is seen: " + "; ".join(f"{local['address']:#x} in {frame['sp']:#x}.."
+          "step the model places it in a slot: " + "; ".join(f"{local['address']:#x} in {frame['sp']:#x}.."
                                           f"{frame['cfa']:#x}" for frame, local in placed[:1]))
     check(bool(placed) and placed[0][1]["size"] == 40,
           f"`filled` is a whole Person7, 40 B: {[local['size'] for _, local in placed[:1]]}")
@@ -136,7 +138,7 @@ def by_value(options):
     model = load(options.model)
     seen = [(local_of(frame, "person"), caller) for _, frame, caller in
             frames_running(model, "makePerson") if local_of(frame, "person")]
-    placed = [(local, caller) for local, caller in seen if local["address"] is not None]
+    placed = [(local, caller) for local, caller in seen if local.get("location") == "frame"]
     check(bool(placed) and all(inside(local["address"], caller) and
                                caller["function"] == "createManager" for local, caller in placed),
           "makePerson's `person` lies in its caller's frame, createManager's: the caller's slot "
