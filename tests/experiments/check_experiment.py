@@ -138,7 +138,7 @@ def by_value(options):
     model = load(options.model)
     seen = [(local_of(frame, "person"), caller) for _, frame, caller in
             frames_running(model, "makePerson") if local_of(frame, "person")]
-    placed = [(local, caller) for local, caller in seen if local.get("location") == "frame"]
+    placed = [(local, caller) for local, caller in seen if local["address"] is not None]
     check(bool(placed) and all(inside(local["address"], caller) and
                                caller["function"] == "createManager" for local, caller in placed),
           "makePerson's `person` lies in its caller's frame, createManager's: the caller's slot "
