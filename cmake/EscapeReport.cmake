@@ -88,7 +88,7 @@ function(escape_report_program target)
             --project-dir "${PROJECT_SOURCE_DIR}" --source-dir ${source_dirs}
             --objects ${objects} ${gcc}
             --compiler "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}"
-            --inlining ${inlining} --options "${options}" --gdb "${ESCAPE_GDB}" ${stops}
+            --inlining ${inlining} "--options=${options}" --gdb "${ESCAPE_GDB}" ${stops}
             --out "${model}"
     DEPENDS ${target} ${targets} ${tool_sources} ${gcc_build}
     COMMENT "Reading ${target} into its model"

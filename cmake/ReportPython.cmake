@@ -33,5 +33,7 @@ if(NOT ESCAPE_REPORT_PYTHON)
                         "python3-pyelftools python3-pil")
   endif()
 endif()
+# In the cache, so that every folder sees it: this file is read once for the whole build.
 set(ESCAPE_REPORT_TOOL "${CMAKE_COMMAND}" -E env "PYTHONPATH=${PROJECT_SOURCE_DIR}/report"
-                       PYTHONIOENCODING=utf-8 "${ESCAPE_REPORT_PYTHON}" -X utf8 -m memory)
+                       PYTHONIOENCODING=utf-8 "${ESCAPE_REPORT_PYTHON}" -X utf8 -m memory
+    CACHE INTERNAL "The command that runs the report's package")

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Checks what the experiments' section of the README says about each experiment against what
 its build shows: its model (model.json, the run line by line with every frame's range and every
-block the allocator made), the same model from the report's inlining-on build, the blocks the
-run asks operator new for outside gdb (valgrind --trace-malloc), and for the broken experiment
-the compiler's own warning and AddressSanitizer's report.
+block the allocator made; report.blocks.experiment_<name> checks those blocks against the
+allocator's own log), the same model from the report's inlining-on build, and for the broken
+experiment the compiler's own warning and AddressSanitizer's report.
 
     check_experiment.py CLAIM [--model MODEL.json] [--inlined MODEL.json] [--program EXE]
                               [--compile-commands compile_commands.json --source FILE]
@@ -44,16 +44,6 @@ def load(path):
     return model
 
 
-def new_sizes(program):
-    """The size of each block that the run asked operator new for, in order."""
-    result = subprocess.run(["valgrind", "--trace-malloc=yes", program], capture_output=True,
-                            text=True, check=False)
-    if result.returncode != 0:
-        sys.exit(f"{program} under valgrind ended with status {result.returncode}: "
-                 f"{result.stderr.strip().splitlines()[-1:]}")
-    return [int(size) for size in re.findall(r"_Znwm\((\d+)\)", result.stderr)]
-
-
 def own_blocks(model):
     return [block for block in model["run"]["blocks"] if block["own"]]
 
@@ -88,13 +78,10 @@ def printing_step(model):
     return next((step for step in model["run"]["steps"] if step["kind"] == "stop"), None)
 
 
-def heap_holds_two_records(options, model):
+def heap_holds_two_records(model):
     own = [block["size"] for block in own_blocks(model)]
     check(own == [32, 56], f"the heap gets the demonstration's two blocks, 32 B and 56 B: the "
                            f"model's own blocks are {own}")
-    if options.program:
-        sizes = new_sizes(options.program)
-        check(sizes == own, f"outside gdb, operator new gives the same blocks: {sizes}")
 
 
 def local_copied(options):
@@ -102,18 +89,24 @@ def local_copied(options):
     model = load(options.model)
     found = [(frame, local_of(frame, "filled")) for _, frame, _ in
              frames_running(model, "createManager") if local_of(frame, "filled")]
-    placed = [(frame, local) for frame, local in found if local["address"] is not None]
+    # Before the prologue has made the frame, the debug information can only compute where
+    # `filled` will be; from then on the model places it in a slot of the frame.
+    placed = [(frame, local) for frame, local in found if local.get("location") == "frame"]
     check(bool(placed) and all(inside(local["address"], frame) for frame, local in placed),
           "createManager's `filled` lies in createManager's own frame, [sp, cfa), at every "
-          "step it is seen: " + "; ".join(f"{local['address']:#x} in {frame['sp']:#x}.."
+          "step the model places it in a slot: " + "; ".join(f"{local['address']:#x} in {frame['sp']:#x}.."
                                           f"{frame['cfa']:#x}" for frame, local in placed[:1]))
     check(bool(placed) and placed[0][1]["size"] == 40,
           f"`filled` is a whole Person7, 40 B: {[local['size'] for _, local in placed[:1]]}")
-    heap_holds_two_records(options, model)
+    heap_holds_two_records(model)
     step = printing_step(model)
-    alive = sorted(block["size"] for block in own_blocks(model)
-                   if step is not None and block["id"] in step["blocks"])
-    check(alive == [32, 56], f"while main prints, only those two blocks are alive: {alive}")
+    alive = sorted(((block["size"], (block.get("contents") or {}).get("summary") or "")
+                    for block in own_blocks(model)
+                    if step is not None and block["id"] in step["blocks"]))
+    check([size for size, _ in alive] == [32, 56] and
+          all(summary.startswith("control block + ") for _, summary in alive),
+          f"while main prints, only those two blocks are alive, each a control block and its "
+          f"record, as std::make_shared makes them: {alive}")
 
 
 def pointer_parts(block):
@@ -128,8 +121,6 @@ def unique_then_shared(options):
     sizes = [block["size"] for block in own]
     check(sizes == [32, 40, 24], "three blocks: the manager's 32 B, the person's own 40 B, then "
                                  f"a 24 B control block: the model's own blocks are {sizes}")
-    if options.program:
-        check(new_sizes(options.program) == sizes, "outside gdb, operator new gives the same")
     by_id = {block["id"]: block for block in own}
     manager = own[0] if own else {}
     pointers = pointer_parts(manager)
@@ -154,7 +145,7 @@ def by_value(options):
           "is built in place: " + "; ".join(f"{local['address']:#x} in {caller['function']} "
                                             f"{caller['sp']:#x}..{caller['cfa']:#x}"
                                             for local, caller in placed[:1]))
-    heap_holds_two_records(options, model)
+    heap_holds_two_records(model)
 
 
 def never_leaves(options):
@@ -247,7 +238,7 @@ def main():
     parser.add_argument("claim", choices=sorted(claims))
     parser.add_argument("--model", help="the experiment's model.json")
     parser.add_argument("--inlined", help="the same model from the inlining-on build")
-    parser.add_argument("--program", help="the program to run outside gdb")
+    parser.add_argument("--program", help="the AddressSanitizer build to run")
     parser.add_argument("--compile-commands", help="the build's compile_commands.json")
     parser.add_argument("--source", help="the source whose compilation must warn")
     options = parser.parse_args()

@@ -13,7 +13,8 @@ values that its locals must show. expect.json's keys, each optional:
     "all_released"  true: every block of the program's own is released
     "locale"        LC_ALL for the run outside gdb (the model's run has the same)
     "stdout"        what the program prints, in both runs
-    "values"        texts that some local's value, or a part of one, shows at some step
+    "values"        texts that the model shows as a value: of a local, or a part of one, at
+                    some step, or of a part of some block's contents
 
     check_blocks.py --model MODEL.json --program EXE --log-library allocator_log.so
                     [--expect expect.json]
@@ -65,12 +66,8 @@ def main():
     parser.add_argument("--log-library", required=True)
     parser.add_argument("--expect")
     options = parser.parse_args()
-    with open(options.model, encoding="utf-8") as kept:
-        model = json.load(kept)
-    expect = {}
-    if options.expect:
-        with open(options.expect, encoding="utf-8") as kept:
-            expect = json.load(kept)
+    model = read_json(options.model, "the model")
+    expect = read_json(options.expect, "the fixture's expectations") if options.expect else {}
     faults = [f"{options.expect}: no such key {key!r}" for key in sorted(set(expect) - KEYS)]
     modelled = [[b["address"], b["size"], b["released_at_step"] is not None]
                 for b in model["run"]["blocks"]]
@@ -91,6 +88,14 @@ def main():
     if not faults:
         print(f"ok: {len(logged)} blocks, each where the allocator put it, with its size")
     return 1 if faults else 0
+
+
+def read_json(path, what):
+    try:
+        with open(path, encoding="utf-8") as kept:
+            return json.load(kept)
+    except (OSError, ValueError) as error:
+        sys.exit(f"{path}: {what} could not be read ({error})")
 
 
 def expected_facts(model, expect):
@@ -120,13 +125,17 @@ def expected_facts(model, expect):
         faults.append(f"the model's run printed {model['run'].get('stdout')!r}, not "
                       f"{expect['stdout']!r}")
     shown = "\n".join(shown_values(model))
-    faults += [f"no local shows {value!r} at any step" for value in expect.get("values", [])
-               if value not in shown]
+    faults += [f"neither a local nor a block shows {value!r} as a value"
+               for value in expect.get("values", []) if value not in shown]
     return faults
 
 
 def shown_values(model):
-    """Every value the model shows of a local or of a part of one, at every step."""
+    """Every value the model shows of a local or of a part of one, at every step, and of every
+    part of a block's contents."""
+    for block in model["run"]["blocks"]:
+        yield from (part.get("value") or "" for part in (block.get("contents") or {}).get("parts")
+                    or [])
     for step in model["run"]["steps"]:
         for frame in step["frames"]:
             for local in frame.get("locals") or []:
