@@ -70,12 +70,17 @@ for _tag in REMARK_TAGS:
     _RecordLoader.add_constructor(_tag, _remark)
 
 
-def read(paths):
+def read(paths, executable=None):
     """Every function the records name, by linkage name. A function in several records (an
-    inline function of a header) is taken from the first one that gave it code."""
+    inline function of a header) is taken from the first one that gave it code. With the
+    executable, a callee folded into every caller in one object but kept by another object (an
+    inline function of a header) is inlined there, not removed: the program still has its code."""
+    in_program = names_in_object(executable) if executable else None
+    if executable and in_program is None:
+        raise ReportError(f"{executable}: missing: the program whose records these are")
     functions = {}
     for path in paths:
-        for linkage, function in read_one(path).items():
+        for linkage, function in read_one(path, in_program).items():
             known = functions.get(linkage)
             if known is None or (known["stack_bytes"] is None and
                                  function["stack_bytes"] is not None):
@@ -83,7 +88,7 @@ def read(paths):
     return functions
 
 
-def read_one(path):
+def read_one(path, in_program=None):
     remarks = list(_remarks(path))
     functions = {}
 
@@ -110,7 +115,7 @@ def read_one(path):
             _place(entry, remark.get("DebugLoc"))
         elif kind_of == "inline" and remark["Kind"] in ("Passed", "Missed"):
             calls.append(_call(remark, args, where, function))
-    _decide_removed(path, functions, calls)
+    _decide_removed(path, functions, calls, in_program or set())
     names = readable_names(list(functions) + [call["callee_linkage"] for _, call in calls])
     for caller, call in calls:
         call["callee"] = names[call["callee_linkage"]]
@@ -281,7 +286,7 @@ def _reason(remark, args):
     return re.sub(r"(?<=[a-z])(?=[A-Z])", " ", str(name)).lower()
 
 
-def _decide_removed(path, functions, calls):
+def _decide_removed(path, functions, calls, in_program):
     """A call whose callee has no code left in the object, and which the object no longer
     refers to, is gone with its callee: the optimiser folded every call of it into its callers
     (or, for a call the inliner kept, did without the call). Only the object can tell: a
@@ -289,6 +294,7 @@ def _decide_removed(path, functions, calls):
     of the standard library) is still called. Without the object beside the record, nothing is
     said to be removed."""
     referred = names_in_object(object_of(path))
+    present = (referred or set()) | in_program
     folded = {}
     for _, call in calls:
         if call["decision"] == "inlined":
@@ -296,7 +302,7 @@ def _decide_removed(path, functions, calls):
     for _, call in calls:
         has_definition = call.pop("has_definition")
         callee = call["callee_linkage"]
-        if referred is None or not has_definition or callee in referred:
+        if referred is None or not has_definition or callee in present:
             continue
         if functions.get(callee, {}).get("stack_bytes") is not None:
             continue
@@ -316,7 +322,8 @@ def object_of(record_path):
 
 
 def names_in_object(path):
-    """Every symbol the object defines or refers to, or None when there is no object."""
+    """Every symbol the object (or executable) defines or refers to, or None when there is no
+    such file."""
     if not os.path.isfile(path):
         return None
     from elftools.common.exceptions import ELFError
