@@ -32,7 +32,7 @@ SLOT_FIELDS = ("Offset", "Type", "Align", "Size")
 # LLVM writes each remark as a document of its own, starting at the first column with `--- `
 # and its pass on the line after; nothing inside a remark starts a line that way.
 DOCUMENT_START = re.compile(r"^--- ", re.M)
-PASS_LINE = re.compile(r"\A[^\n]*\nPass:[ \t]+'?([^'\s]+)'?[ \t]*\n")
+PASS_LINE = re.compile(r"[^\n]*\nPass:[ \t]+'?([^'\s]+)'?[ \t]*\n")
 
 # What a learner reads for each of the inliner's reasons to keep a call.
 NEVER_INLINE_REASONS = {
@@ -44,6 +44,14 @@ NO_DEFINITION = "its body is not in this file"
 
 class _RecordLoader(getattr(yaml, "CSafeLoader", yaml.SafeLoader)):
     """YAML's safe loader, taught the record's tags; each remark keeps its tag as "Kind"."""
+
+    UNTAGGED = {yaml.ScalarNode: "tag:yaml.org,2002:str", yaml.SequenceNode:
+                "tag:yaml.org,2002:seq", yaml.MappingNode: "tag:yaml.org,2002:map"}
+
+    def resolve(self, kind, value, implicit):
+        # Every value inside a remark is read as text (see _plain), so no scalar needs the
+        # resolver's guess at its type, which would cost a sixth of the load.
+        return self.UNTAGGED[kind]
 
 
 def _remark(loader, node):
@@ -133,10 +141,10 @@ def _remarks(path):
     line, counted = 1, 0
     for index, start in enumerate(starts):
         end = starts[index + 1] if index + 1 < len(starts) else len(text)
-        document = text[start:end]
-        kept = PASS_LINE.match(document)
+        kept = PASS_LINE.match(text, start, end)
         if kept and kept.group(1) not in NEEDED_PASSES and index + 1 < len(starts):
             continue
+        document = text[start:end]
         line += text.count("\n", counted, start)
         counted = start
         try:
