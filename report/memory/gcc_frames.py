@@ -10,7 +10,8 @@ grows at run time.
     read(paths) -> {(file, line, name): {"bytes": int, "dynamic": bool, "decl": str}}
 
 `name` is what a reader knows the function by (names.function_name), so that the frame can be
-matched with Clang's for the same function."""
+matched with Clang's for the same function. GCC shortens a few long declarations to their tail
+(`I = {0, 1}]`); their names are fragments, and only their file and line tell them apart."""
 
 import os
 import re

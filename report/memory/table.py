@@ -153,7 +153,9 @@ def call_rows(functions):
         calls = function.get("calls", [])
         by_decision = {decision: [call for call in calls if call["decision"] == decision]
                        for decision in ("kept", "inlined", "removed")}
-        reasons = sorted({call["reason"] for call in by_decision["kept"] if call.get("reason")})
+        # The summary gives each reason once: the inliner's figures differ from call to call.
+        reasons = sorted({call["reason"].split(" (cost ")[0] for call in by_decision["kept"]
+                          if call.get("reason")})
         rows.append(f"  {function['name']:{NAME_WIDTH}} {len(by_decision['kept'])} kept "
                     f"({'; '.join(reasons) or '-'}), {len(by_decision['inlined'])} inlined, "
                     f"{len(by_decision['removed'])} removed")
