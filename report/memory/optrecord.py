@@ -4,16 +4,19 @@ slot, its size, and what became of every call it makes.
 The record is a stream of YAML documents, one remark each, tagged !Passed, !Missed or !Analysis.
 Three passes say what the report needs: `stack-frame-layout` (the slots, StackLayout),
 `prologepilog` (the frame's size, StackSize) and `inline` (each call: inlined, or kept and
-why). Every other remark (most of the record: instruction counts, vectoriser notes) is skipped
-before YAML reads it, which is most of the time a full read would take.
+why). Every other remark (half of the record: instruction counts, vectoriser and register
+allocator notes) is skipped before YAML reads it.
 
-    read(paths) -> {linkage: {"file", "line", "stack_bytes": int | None,
+    read(paths, executable=None)
+      -> {linkage: {"file", "line", "stack_bytes": int | None,
                               "slots": [{"offset", "size", "align", "kind"}],
                               "calls": [{"callee_linkage", "callee", "line", "decision",
                                          "reason"}]}}
 
 A function named in the record with no StackSize remark has no code of its own in the object:
-its stack_bytes is None."""
+its stack_bytes is None. A call is "kept", "inlined", or "removed" when its callee has no code
+left (every call of it folded into its callers, or the call optimised away); `reason` says why
+in a learner's words ("the never-inline attribute"). `callee` is the name names.py gives."""
 
 import os
 import re
@@ -97,6 +100,7 @@ def read(paths, executable=None):
 
 
 def read_one(path, in_program=None):
+    """The functions of one record; `in_program`: the executable's symbols, if known."""
     remarks = list(_remarks(path))
     functions = {}
 
@@ -107,21 +111,21 @@ def read_one(path, in_program=None):
     calls = []
     for line, remark in remarks:
         where = f"{path}: line {line}"
-        kind_of = remark.get("Pass")
+        pass_name = remark.get("Pass")
         linkage = _required(remark, "Function", where)
         where = f"{path}: line {line}: {linkage}"
         args = remark.get("Args") or []
         if not isinstance(args, list) or not all(isinstance(arg, dict) for arg in args):
             raise ReportError(f"{where}: its Args field is not a list of fields")
-        if kind_of == "prologepilog" and remark.get("Name") == "StackSize":
+        if pass_name == "prologepilog" and remark.get("Name") == "StackSize":
             entry = function(linkage)
             entry["stack_bytes"] = _number(args, "NumStackBytes", where)
             _place(entry, remark.get("DebugLoc"))
-        elif kind_of == "stack-frame-layout" and remark.get("Name") == "StackLayout":
+        elif pass_name == "stack-frame-layout" and remark.get("Name") == "StackLayout":
             entry = function(linkage)
             entry["slots"] = _slots(args, where)
             _place(entry, remark.get("DebugLoc"))
-        elif kind_of == "inline" and remark["Kind"] in ("Passed", "Missed"):
+        elif pass_name == "inline" and remark["Kind"] in ("Passed", "Missed"):
             calls.append(_call(remark, args, where, function))
     _decide_removed(path, functions, calls, in_program or set())
     names = readable_names(list(functions) + [call["callee_linkage"] for _, call in calls])
@@ -201,8 +205,9 @@ def _number(args, name, where):
 def _place(entry, debug_loc):
     if entry["file"] is None and isinstance(debug_loc, dict) and debug_loc.get("File"):
         entry["file"] = str(debug_loc["File"])
-        entry["line"] = int(debug_loc["Line"]) if str(debug_loc.get("Line", "")).isdigit() \
-            else None
+        # Line 0 is Clang's "no line": a function the compiler made, or a declaration.
+        entry["line"] = int(debug_loc["Line"]) or None if str(debug_loc.get("Line", "")) \
+            .isdigit() else None
 
 
 def _slots(args, where):
