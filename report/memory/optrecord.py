@@ -108,7 +108,7 @@ def read_one(path, in_program=None):
         return functions.setdefault(linkage, {"file": None, "line": None, "stack_bytes": None,
                                               "slots": [], "calls": []})
 
-    calls = []
+    calls, laid_out = [], set()
     for line, remark in remarks:
         where = f"{path}: line {line}"
         pass_name = remark.get("Pass")
@@ -124,9 +124,14 @@ def read_one(path, in_program=None):
         elif pass_name == "stack-frame-layout" and remark.get("Name") == "StackLayout":
             entry = function(linkage)
             entry["slots"] = _slots(args, where)
+            laid_out.add(linkage)
             _place(entry, remark.get("DebugLoc"))
         elif pass_name == "inline" and remark["Kind"] in ("Passed", "Missed"):
             calls.append(_call(remark, args, where, function))
+    for linkage, entry in functions.items():
+        if entry["stack_bytes"] is not None and linkage not in laid_out:
+            raise ReportError(f"{path}: {linkage}: a StackSize remark and no StackLayout remark "
+                              f"(the compilation needs -Rpass-analysis=stack-frame-layout)")
     _decide_removed(path, functions, calls, in_program or set())
     names = readable_names(list(functions) + [call["callee_linkage"] for _, call in calls])
     for caller, call in calls:

@@ -269,6 +269,7 @@ class BrokenRecords(unittest.TestCase):
          "Function"),
         ("an unknown tag", INLINE.replace("!Missed", "!Guessed"), "line"),
         ("no remark at all", "just text\n", "no remark"),
+        ("a frame with no layout", STACK_SIZE, "no StackLayout remark"),
     ]
 
     def test_each_broken_record_names_its_file_and_field(self):
