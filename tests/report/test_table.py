@@ -81,8 +81,8 @@ class Table(DemonstrationModels):
         off, on = self.lines(self.off), self.lines(self.on)
         self.assertIn("  main                 2 kept (its body is not in this file; the "
                       "never-inline attribute), 0 inlined, 0 removed", off)
-        self.assertIn("  main -> createManager (line 14): kept: its body is not in this file",
-                      off)
+        self.assertIn("  main -> createManager (line 14): kept: its body is not in this file "
+                      "(defined in escape/records.cpp)", off)
         self.assertIn("  createManager        0 kept (-), 0 inlined, 2 removed", on)
         self.assertIn("  createManager -> nameOf (line 8): removed: its only call was folded",
                       on)
