@@ -122,7 +122,9 @@ def call_changes(before, after):
     lines = []
     changes = (("calls folded", call_pairs(before, ("kept",)) & call_pairs(after, FOLDED)),
                ("calls kept again", call_pairs(before, FOLDED) & call_pairs(after, ("kept",))))
-    callers = [function["name"] for function in after]
+    # A function left without code of its own is said to be so once; the calls its body made
+    # went with its body into its callers.
+    callers = [function["name"] for function in after if function.get("kept")]
     for what, pairs in changes:
         for caller in callers:
             callees = sorted({callee for at, callee in pairs if at == caller})

@@ -10,7 +10,8 @@ grows at run time.
     read(paths) -> {(file, line, name): {"bytes": int, "dynamic": bool, "decl": str}}
 
 `name` is what a reader knows the function by (names.function_name), so that the frame can be
-matched with Clang's for the same function."""
+matched with Clang's for the same function. GCC shortens a few long declarations to their tail
+(`I = {0, 1}]`); their names are fragments, and only their file and line tell them apart."""
 
 import os
 import re
@@ -22,16 +23,43 @@ QUALIFIERS = ("static", "dynamic", "dynamic,bounded")
 
 
 def read(paths):
-    frames = {}
+    """Every function of every report. Two functions at one place with one name (a class's
+    default and copy constructors, declared by the compiler at the class) are overloads: each
+    is then named with its parameters, as GCC writes them. One function in several reports (an
+    inline function that each object compiles) is taken once."""
+    found = {}
     for path in paths:
-        for key, frame in read_one(path).items():
-            frames.setdefault(key, frame)
+        for key, frame in entries(path):
+            found.setdefault(key, {}).setdefault(frame["decl"], frame)
+    frames = {}
+    for (file, line, name), by_decl in found.items():
+        for decl, frame in by_decl.items():
+            named = name if len(by_decl) == 1 else name + parameters_of(decl)
+            frames[(file, line, named)] = frame
     return frames
 
 
+def parameters_of(decl):
+    """`(const Person7&)` of `constexpr Person7::Person7(const Person7&)`."""
+    text = decl.rpartition(" [with ")[0] if decl.endswith("]") else decl
+    end = text.rfind(")")
+    depth = 0
+    for at in range(end, -1, -1):
+        depth += {")": 1, "(": -1}.get(text[at], 0)
+        if depth == 0:
+            return text[at:end + 1]
+    return ""
+
+
 def read_one(path):
-    """A missing file is an error: the build deletes each .su before its object is compiled, so
-    a missing one means that GCC's compilation failed."""
+    """The functions of one report."""
+    return read([path])
+
+
+def entries(path):
+    """(key, frame) for each line of one report. A missing report is an error: the build
+    deletes each .su before its object is compiled, so a missing one means that GCC's
+    compilation failed."""
     try:
         with open(path, encoding="utf-8") as report:
             lines = report.read().splitlines()
@@ -42,7 +70,6 @@ def read_one(path):
         raise ReportError(f"{path}: cannot read GCC's frame sizes ({error.strerror})") from None
     except UnicodeDecodeError:
         raise ReportError(f"{path}: GCC's frame sizes are not UTF-8") from None
-    frames = {}
     for number, text in enumerate(lines, 1):
         if not text.strip():
             continue
@@ -60,9 +87,8 @@ def read_one(path):
         if qualifier not in QUALIFIERS:
             raise ReportError(f"{where}: neither static nor dynamic ({qualifier!r})")
         key = (os.path.normpath(found["file"]), int(found["line"]), function_name(found["decl"]))
-        frames.setdefault(key, {"bytes": int(size), "dynamic": qualifier.startswith("dynamic"),
-                                "decl": found["decl"]})
-    return frames
+        yield key, {"bytes": int(size), "dynamic": qualifier.startswith("dynamic"),
+                    "decl": found["decl"]}
 
 
 def function_name(decl):

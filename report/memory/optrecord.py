@@ -4,16 +4,19 @@ slot, its size, and what became of every call it makes.
 The record is a stream of YAML documents, one remark each, tagged !Passed, !Missed or !Analysis.
 Three passes say what the report needs: `stack-frame-layout` (the slots, StackLayout),
 `prologepilog` (the frame's size, StackSize) and `inline` (each call: inlined, or kept and
-why). Every other remark (most of the record: instruction counts, vectoriser notes) is skipped
-before YAML reads it, which is most of the time a full read would take.
+why). Every other remark (half of the record: instruction counts, vectoriser and register
+allocator notes) is skipped before YAML reads it.
 
-    read(paths) -> {linkage: {"file", "line", "stack_bytes": int | None,
+    read(paths, executable=None)
+      -> {linkage: {"file", "line", "stack_bytes": int | None,
                               "slots": [{"offset", "size", "align", "kind"}],
                               "calls": [{"callee_linkage", "callee", "line", "decision",
                                          "reason"}]}}
 
 A function named in the record with no StackSize remark has no code of its own in the object:
-its stack_bytes is None."""
+its stack_bytes is None. A call is "kept", "inlined", or "removed" when its callee has no code
+left (every call of it folded into its callers, or the call optimised away); `reason` says why
+in a learner's words ("the never-inline attribute"). `callee` is the name names.py gives."""
 
 import os
 import re
@@ -32,7 +35,7 @@ SLOT_FIELDS = ("Offset", "Type", "Align", "Size")
 # LLVM writes each remark as a document of its own, starting at the first column with `--- `
 # and its pass on the line after; nothing inside a remark starts a line that way.
 DOCUMENT_START = re.compile(r"^--- ", re.M)
-PASS_LINE = re.compile(r"\A[^\n]*\nPass:[ \t]+'?([^'\s]+)'?[ \t]*\n")
+PASS_LINE = re.compile(r"[^\n]*\nPass:[ \t]+'?([^'\s]+)'?[ \t]*\n")
 
 # What a learner reads for each of the inliner's reasons to keep a call.
 NEVER_INLINE_REASONS = {
@@ -44,6 +47,14 @@ NO_DEFINITION = "its body is not in this file"
 
 class _RecordLoader(getattr(yaml, "CSafeLoader", yaml.SafeLoader)):
     """YAML's safe loader, taught the record's tags; each remark keeps its tag as "Kind"."""
+
+    UNTAGGED = {yaml.ScalarNode: "tag:yaml.org,2002:str", yaml.SequenceNode:
+                "tag:yaml.org,2002:seq", yaml.MappingNode: "tag:yaml.org,2002:map"}
+
+    def resolve(self, kind, value, implicit):
+        # Every value inside a remark is read as text (see _plain), so no scalar needs the
+        # resolver's guess at its type, which would cost a sixth of the load.
+        return self.UNTAGGED[kind]
 
 
 def _remark(loader, node):
@@ -70,12 +81,17 @@ for _tag in REMARK_TAGS:
     _RecordLoader.add_constructor(_tag, _remark)
 
 
-def read(paths):
+def read(paths, executable=None):
     """Every function the records name, by linkage name. A function in several records (an
-    inline function of a header) is taken from the first one that gave it code."""
+    inline function of a header) is taken from the first one that gave it code. With the
+    executable, a callee folded into every caller in one object but kept by another object (an
+    inline function of a header) is inlined there, not removed: the program still has its code."""
+    in_program = names_in_object(executable) if executable else None
+    if executable and in_program is None:
+        raise ReportError(f"{executable}: missing: the program whose records these are")
     functions = {}
     for path in paths:
-        for linkage, function in read_one(path).items():
+        for linkage, function in read_one(path, in_program).items():
             known = functions.get(linkage)
             if known is None or (known["stack_bytes"] is None and
                                  function["stack_bytes"] is not None):
@@ -83,7 +99,8 @@ def read(paths):
     return functions
 
 
-def read_one(path):
+def read_one(path, in_program=None):
+    """The functions of one record; `in_program`: the executable's symbols, if known."""
     remarks = list(_remarks(path))
     functions = {}
 
@@ -91,26 +108,31 @@ def read_one(path):
         return functions.setdefault(linkage, {"file": None, "line": None, "stack_bytes": None,
                                               "slots": [], "calls": []})
 
-    calls = []
+    calls, laid_out = [], set()
     for line, remark in remarks:
         where = f"{path}: line {line}"
-        kind_of = remark.get("Pass")
+        pass_name = remark.get("Pass")
         linkage = _required(remark, "Function", where)
         where = f"{path}: line {line}: {linkage}"
         args = remark.get("Args") or []
         if not isinstance(args, list) or not all(isinstance(arg, dict) for arg in args):
             raise ReportError(f"{where}: its Args field is not a list of fields")
-        if kind_of == "prologepilog" and remark.get("Name") == "StackSize":
+        if pass_name == "prologepilog" and remark.get("Name") == "StackSize":
             entry = function(linkage)
             entry["stack_bytes"] = _number(args, "NumStackBytes", where)
             _place(entry, remark.get("DebugLoc"))
-        elif kind_of == "stack-frame-layout" and remark.get("Name") == "StackLayout":
+        elif pass_name == "stack-frame-layout" and remark.get("Name") == "StackLayout":
             entry = function(linkage)
             entry["slots"] = _slots(args, where)
+            laid_out.add(linkage)
             _place(entry, remark.get("DebugLoc"))
-        elif kind_of == "inline" and remark["Kind"] in ("Passed", "Missed"):
+        elif pass_name == "inline" and remark["Kind"] in ("Passed", "Missed"):
             calls.append(_call(remark, args, where, function))
-    _decide_removed(path, functions, calls)
+    for linkage, entry in functions.items():
+        if entry["stack_bytes"] is not None and linkage not in laid_out:
+            raise ReportError(f"{path}: {linkage}: a StackSize remark and no StackLayout remark "
+                              f"(the compilation needs -Rpass-analysis=stack-frame-layout)")
+    _decide_removed(path, functions, calls, in_program or set())
     names = readable_names(list(functions) + [call["callee_linkage"] for _, call in calls])
     for caller, call in calls:
         call["callee"] = names[call["callee_linkage"]]
@@ -128,10 +150,10 @@ def _remarks(path):
     line, counted = 1, 0
     for index, start in enumerate(starts):
         end = starts[index + 1] if index + 1 < len(starts) else len(text)
-        document = text[start:end]
-        kept = PASS_LINE.match(document)
+        kept = PASS_LINE.match(text, start, end)
         if kept and kept.group(1) not in NEEDED_PASSES and index + 1 < len(starts):
             continue
+        document = text[start:end]
         line += text.count("\n", counted, start)
         counted = start
         try:
@@ -188,8 +210,9 @@ def _number(args, name, where):
 def _place(entry, debug_loc):
     if entry["file"] is None and isinstance(debug_loc, dict) and debug_loc.get("File"):
         entry["file"] = str(debug_loc["File"])
-        entry["line"] = int(debug_loc["Line"]) if str(debug_loc.get("Line", "")).isdigit() \
-            else None
+        # Line 0 is Clang's "no line": a function the compiler made, or a declaration.
+        entry["line"] = int(debug_loc["Line"]) or None if str(debug_loc.get("Line", "")) \
+            .isdigit() else None
 
 
 def _slots(args, where):
@@ -281,7 +304,7 @@ def _reason(remark, args):
     return re.sub(r"(?<=[a-z])(?=[A-Z])", " ", str(name)).lower()
 
 
-def _decide_removed(path, functions, calls):
+def _decide_removed(path, functions, calls, in_program):
     """A call whose callee has no code left in the object, and which the object no longer
     refers to, is gone with its callee: the optimiser folded every call of it into its callers
     (or, for a call the inliner kept, did without the call). Only the object can tell: a
@@ -289,6 +312,7 @@ def _decide_removed(path, functions, calls):
     of the standard library) is still called. Without the object beside the record, nothing is
     said to be removed."""
     referred = names_in_object(object_of(path))
+    present = (referred or set()) | in_program
     folded = {}
     for _, call in calls:
         if call["decision"] == "inlined":
@@ -296,7 +320,7 @@ def _decide_removed(path, functions, calls):
     for _, call in calls:
         has_definition = call.pop("has_definition")
         callee = call["callee_linkage"]
-        if referred is None or not has_definition or callee in referred:
+        if referred is None or not has_definition or callee in present:
             continue
         if functions.get(callee, {}).get("stack_bytes") is not None:
             continue
@@ -316,7 +340,8 @@ def object_of(record_path):
 
 
 def names_in_object(path):
-    """Every symbol the object defines or refers to, or None when there is no object."""
+    """Every symbol the object (or executable) defines or refers to, or None when there is no
+    such file."""
     if not os.path.isfile(path):
         return None
     from elftools.common.exceptions import ELFError

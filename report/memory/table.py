@@ -147,22 +147,30 @@ def grouped(items, key):
 
 
 def call_rows(functions):
-    own = {function["linkage"] for function in functions}
+    own = {function["linkage"]: function for function in functions}
     rows = []
     for function in functions:
         calls = function.get("calls", [])
         by_decision = {decision: [call for call in calls if call["decision"] == decision]
                        for decision in ("kept", "inlined", "removed")}
-        reasons = sorted({call["reason"] for call in by_decision["kept"] if call.get("reason")})
+        # The summary gives each reason once: the inliner's figures differ from call to call.
+        reasons = sorted({call["reason"].split(" (cost ")[0] for call in by_decision["kept"]
+                          if call.get("reason")})
         rows.append(f"  {function['name']:{NAME_WIDTH}} {len(by_decision['kept'])} kept "
                     f"({'; '.join(reasons) or '-'}), {len(by_decision['inlined'])} inlined, "
                     f"{len(by_decision['removed'])} removed")
     for function in functions:
         for call in function.get("calls", []):
-            if call["callee_linkage"] in own:
-                line = f" (line {call['line']})" if call.get("line") is not None else ""
-                rows.append(f"  {function['name']} -> {call['callee']}{line}: "
-                            f"{decision_text(call)}")
+            callee = own.get(call["callee_linkage"])
+            if callee is None:
+                continue
+            line = f" (line {call['line']})" if call.get("line") is not None else ""
+            # A call into another of the program's files: the compilation of the caller's file
+            # does not see the callee's body, whatever it says of the call.
+            elsewhere = f" (defined in {callee['file']})" if callee.get("file") and \
+                callee["file"] != function.get("file") and call["decision"] == "kept" else ""
+            rows.append(f"  {function['name']} -> {call['callee']}{line}: "
+                        f"{decision_text(call)}{elsewhere}")
     return rows
 
 

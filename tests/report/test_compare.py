@@ -33,6 +33,13 @@ class Compare(DemonstrationModels):
         self.assertIn("  createManager: new block: 56 B, control block + Person7, one block "
                       "(std::make_shared)", text.splitlines())
 
+    def test_a_function_left_without_code_has_no_calls_folded_of_its_own(self):
+        self.off["functions"][2]["calls"] = [dict(self.off["functions"][0]["calls"][1])]
+        self.on["functions"][2]["calls"] = [dict(self.on["functions"][0]["calls"][1])]
+        lines = compare.render(self.off, self.on, "folded")[0].splitlines()
+        self.assertIn("  main: calls folded: Person7::~Person7", lines)
+        self.assertFalse([line for line in lines if line.startswith("  nameOf: calls")], lines)
+
     def test_addresses_and_stack_values_are_not_changes(self):
         moved = copy.deepcopy(self.off)
         for block in moved["run"]["blocks"]:

@@ -36,6 +36,8 @@ class GccFrames(unittest.TestCase):
         cls.shapes_file = os.path.relpath(shapes, PROJECT)
         cls.reports = [compile_with_gcc(shapes, cls.folder),
                        compile_with_gcc(os.path.join(PROJECT, "escape", "records.cpp"),
+                                        cls.folder),
+                       compile_with_gcc(os.path.join(PROJECT, "escape", "receiver_escape.cpp"),
                                         cls.folder)]
         cls.frames = gcc_frames.read(cls.reports)
 
@@ -52,6 +54,16 @@ class GccFrames(unittest.TestCase):
     def test_a_template_member_is_named_with_its_arguments_overloads_by_their_lines(self):
         for line in (12, 13):
             self.assertIn((self.shapes_file, line, "Box<int>::get"), self.frames)
+
+    def test_two_constructors_at_one_place_in_two_reports_are_told_apart(self):
+        # records.cpp compiles Person7's default constructor, receiver_escape.cpp its copy
+        # constructor; GCC places both at the class.
+        default = self.frames[("escape/records.h", 12, "Person7::Person7()")]
+        copying = self.frames[("escape/records.h", 12, "Person7::Person7(const Person7&)")]
+        self.assertEqual((default["decl"], copying["decl"]),
+                         ("constexpr Person7::Person7()",
+                          "constexpr Person7::Person7(const Person7&)"))
+        self.assertNotIn(("escape/records.h", 12, "Person7::Person7"), self.frames)
 
     def test_names_as_a_reader_knows_them(self):
         names = {name for file, _, name in self.frames if file == self.shapes_file}

@@ -149,6 +149,30 @@ class ShapesRecord(unittest.TestCase):
 
 
 @unittest.skipUnless(CLANG, "clang++-19 is not installed")
+class KeptByAnotherObject(unittest.TestCase):
+    """An inline function of a header, folded into its one call in one object and kept as a
+    call in another: removed from the first object, but not from the program."""
+
+    def test_the_executable_tells_removed_from_inlined(self):
+        fixtures = os.path.dirname(SHAPES)
+        with tempfile.TemporaryDirectory() as folder:
+            inlining = compile_with_clang(os.path.join(fixtures, "inlines_twice.cpp"), folder,
+                                          inlining=True)
+            keeping = compile_with_clang(os.path.join(fixtures, "keeps_twice.cpp"), folder,
+                                         inlining=False)
+            program = os.path.join(folder, "twice")
+            objects = [record[:-len(".opt.yaml")] + ".o" for record in (inlining, keeping)]
+            subprocess.run([CLANG, *objects, "-o", program], check=True)
+            alone = optrecord.read([inlining])
+            whole = optrecord.read([inlining, keeping], executable=program)
+        (folded,) = calls_of(alone["main"], "_Z5twicei")
+        self.assertEqual(folded["decision"], "removed")
+        (inlined,) = calls_of(whole["main"], "_Z5twicei")
+        self.assertEqual(inlined["decision"], "inlined")
+        self.assertIsNotNone(whole["_Z5twicei"]["stack_bytes"])
+
+
+@unittest.skipUnless(CLANG, "clang++-19 is not installed")
 class DemonstrationRecord(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -245,6 +269,7 @@ class BrokenRecords(unittest.TestCase):
          "Function"),
         ("an unknown tag", INLINE.replace("!Missed", "!Guessed"), "line"),
         ("no remark at all", "just text\n", "no remark"),
+        ("a frame with no layout", STACK_SIZE, "no StackLayout remark"),
     ]
 
     def test_each_broken_record_names_its_file_and_field(self):
@@ -261,6 +286,13 @@ class BrokenRecords(unittest.TestCase):
                     optrecord.read([path])
                 self.assertEqual(str(raised.exception).split(": ")[0], path)
                 self.assertIn(named, str(raised.exception))
+
+    def test_a_missing_executable_is_named(self):
+        with tempfile.TemporaryDirectory() as folder:
+            program = os.path.join(folder, "gone")
+            with self.assertRaises(ReportError) as raised:
+                optrecord.read([], executable=program)
+        self.assertTrue(str(raised.exception).startswith(f"{program}: missing"))
 
     def test_a_sound_record_reads(self):
         with tempfile.TemporaryDirectory() as folder:

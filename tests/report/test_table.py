@@ -81,11 +81,20 @@ class Table(DemonstrationModels):
         off, on = self.lines(self.off), self.lines(self.on)
         self.assertIn("  main                 2 kept (its body is not in this file; the "
                       "never-inline attribute), 0 inlined, 0 removed", off)
-        self.assertIn("  main -> createManager (line 14): kept: its body is not in this file",
-                      off)
+        self.assertIn("  main -> createManager (line 14): kept: its body is not in this file "
+                      "(defined in escape/records.cpp)", off)
         self.assertIn("  createManager        0 kept (-), 0 inlined, 2 removed", on)
         self.assertIn("  createManager -> nameOf (line 8): removed: its only call was folded",
                       on)
+
+    def test_the_summary_gives_each_reason_once_without_the_inliners_figures(self):
+        costly = copy.deepcopy(self.off)
+        calls = costly["functions"][1]["calls"]
+        for cost in (45, 515):
+            calls.append(dict(calls[0], decision="kept",
+                              reason=f"too costly to inline (cost {cost}, threshold 225)"))
+        self.assertIn("  createManager        4 kept (the never-inline attribute; too costly to "
+                      "inline), 0 inlined, 0 removed", self.lines(costly))
 
     def test_a_block_no_function_made_is_refused_in_one_sentence(self):
         broken = copy.deepcopy(self.off)
