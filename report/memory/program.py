@@ -125,11 +125,11 @@ def gcc_bytes(gcc, function):
     """GCC's size for the frame of the function declared at the same place: GCC names a
     function its own way, so the place decides, and the name only between two at one place."""
     found = []
-    for (file, line, name), size in gcc.items():
+    for (file, line, name), frame in gcc.items():
         if line == function["line"] and file and function["file"] and (
                 file == function["file"] or function["file"].endswith("/" + file) or
                 file.endswith("/" + function["file"])):
-            found.append((name, size))
+            found.append((name, frame["bytes"]))
     if len(found) > 1:
         found = [(name, size) for name, size in found if names.function_name(name) ==
                  names.function_name(function["name"])]
