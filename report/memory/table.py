@@ -14,13 +14,16 @@ SLOT_MEANINGS = {
                       "array)",
 }
 NAME_WIDTH = 20
+RETURN_ADDRESS_BYTES = 8
 
 
 def render(model):
     program = model["program"]
     functions = model["functions"]
     rows = [f"Where each value of {program['name']} lives ({compiler_text(program)})", "",
-            "frames, slot by slot (Clang's layout; names and types from the debug information):"]
+            "frames, slot by slot (Clang's layout; names and types from the debug information;",
+            "CFA-n: n bytes below the CFA, the stack pointer before the call, the return address",
+            "taking the 8 bytes just below it):"]
     for function in functions:
         rows += frame_rows(function)
     rows += [""] + block_rows(model)
@@ -70,7 +73,9 @@ def slot_text(slot):
     if kind == "fixed" and slot["offset"] >= 0:
         what += "; above the return address: the caller put it there"
     size = "  ? B" if kind == "variable-sized" else f"{slot['size']:>3} B"
-    return f"SP{slot['offset']:<+5d} {label:10} {size}  {what}"
+    # Clang counts from the stack pointer as the function is entered, which points at the return
+    # address; every view counts from the CFA, 8 bytes higher, the stack pointer before the call.
+    return f"CFA{slot['offset'] - RETURN_ADDRESS_BYTES:<+5d} {label:10} {size}  {what}"
 
 
 def variable_text(variable):

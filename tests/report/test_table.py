@@ -23,14 +23,14 @@ class Table(DemonstrationModels):
         start = lines.index("  main  (escape/receiver_escape.cpp:13; frame: Clang 104 B, "
                             "GCC 128 B)")
         self.assertEqual(lines[start + 1:start + 5], [
-            "      SP-8    (saved)      8 B  a register kept across calls",
-            "      SP-16   (guard)      8 B  the stack protector's canary",
-            "      SP-56   copy        40 B  const Person7, line 16",
-            "      SP-88   manager     16 B  const std::shared_ptr<Manager>, line 14"])
+            "      CFA-16   (saved)      8 B  a register kept across calls",
+            "      CFA-24   (guard)      8 B  the stack protector's canary",
+            "      CFA-64   copy        40 B  const Person7, line 16",
+            "      CFA-96   manager     16 B  const std::shared_ptr<Manager>, line 14"])
         self.assertIn("  nameOf  (escape/records.cpp:3; frame: Clang 0 B)", lines)
 
     def test_a_variable_of_an_inlined_function_says_whose_it_is(self):
-        self.assertIn("      SP-56   __x         16 B  std::string (of std::make_shared<Manager>,"
+        self.assertIn("      CFA-64   __x         16 B  std::string (of std::make_shared<Manager>,"
                       " inlined)", self.lines(self.on))
 
     def test_a_function_with_no_code_of_its_own(self):
@@ -47,7 +47,7 @@ class Table(DemonstrationModels):
         lines = self.lines(grown)
         self.assertIn("  main  (escape/receiver_escape.cpp:13; frame: Clang 104 B and more at "
                       "run time)", lines)
-        self.assertIn("      SP-104  (sized)      ? B  an area whose size is known only at run "
+        self.assertIn("      CFA-112  (sized)      ? B  an area whose size is known only at run "
                       "time (alloca, a variable-length array)", lines)
 
     def test_blocks_under_the_function_that_made_them_and_the_rest_summed(self):
