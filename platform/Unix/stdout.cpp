@@ -26,7 +26,7 @@ bool pendingForThisThreadAlone(sigset_t& pending) {
 #if defined(__linux__)
   const int status = open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
   if (status < 0) return false;
-  // The line comes well within the first few kilobytes; a shorter read than that is the file.
+  // The line comes within the file's first kilobyte or two: one page of it is enough.
   std::array<char, 4096> text{};
   std::size_t length = 0;
   while (length < text.size()) {
