@@ -54,4 +54,14 @@ for i in "${!options[@]}"; do
   option=${option//@DIR@/$(dirname "$stem")}
   options[i]=${option//@NAME@/$(basename "$stem")}
 done
-exec "$@" "${options[@]}"
+# The report build's table reads the frame sizes of its GCC build by the source's name alone
+# (<report dir>/<source>.su; EscapeReport.cmake): each compile leaves a copy of its own there
+# too, gone first like the rest. Every other reader takes the object's own file.
+by_source_name="$report_dir/$(basename "$stem").su"
+rm -f "$by_source_name"
+"$@" "${options[@]}"
+status=$?
+if [ "$status" -eq 0 ] && [ -f "$stem.su" ]; then
+  cp "$stem.su" "$by_source_name" || status=1
+fi
+exit "$status"
