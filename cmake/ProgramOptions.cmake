@@ -99,10 +99,12 @@ elseif(NOT MSVC)
     $<$<BOOL:${ESCAPE_HAVE_PACKED_RELOCATIONS}>:-Wl,-z,pack-relative-relocs>)
 endif()
 
-# The build's report, one file per source and kind in <build>/report:
-#   <source>.su           each function's frame size (bytes) and whether it is static or dynamic
-#   <source>.inline.txt   GCC: each call it did not expand inline, and why
-#   <source>.opt.yaml     Clang: its optimisation remarks, inlining among them
+# The build's report, one file per object and kind in <build>/report, named after the object's
+# path in the build (<report>/<object less .o>.<kind>), each deleted before the compilation that
+# writes it (fresh-reports.sh, the compiler launcher):
+#   .su           each function's frame size (bytes) and whether it is static or dynamic
+#   .inline.txt   GCC: each call it did not expand inline, and why
+#   .opt.yaml     Clang: its optimisation remarks, inlining among them
 # With ESCAPE_REPORT (Clang 16+), beside each object instead: <object>.remarks, the remarks as
 # the compiler printed them (every slot of every frame, and every inlining decision), and the
 # object's frame sizes, <object without .o>.su.
@@ -118,6 +120,24 @@ if(ESCAPE_REPORT OR ESCAPE_NEEDS_CLANG_16)
 endif()
 
 function(escape_build_report target)
+  if(NOT ESCAPE_REPORT)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      set(kinds su,inline.txt)
+      set(options -fstack-usage -dumpdir @DIR@/ -dumpbase @NAME@
+                  -fopt-info-inline-missed=@STEM@.inline.txt)
+    elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      set(kinds su,opt.yaml)
+      set(options -fstack-usage -Xclang -stack-usage-file -Xclang @STEM@.su
+                  -fsave-optimization-record -foptimization-record-file=@STEM@.opt.yaml)
+    else()
+      return()  # MSVC writes no such report
+    endif()
+    find_program(ESCAPE_BASH bash REQUIRED)
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER "${ESCAPE_BASH}"
+                 "${PROJECT_SOURCE_DIR}/cmake/fresh-reports.sh" "${ESCAPE_REPORT_DIR}"
+                 "${PROJECT_BINARY_DIR}" ${kinds} ${options} --)
+    return()
+  endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   foreach(source IN LISTS sources)
@@ -126,10 +146,7 @@ function(escape_build_report target)
     endif()
     get_filename_component(name "${source}" NAME)
     set(report "${ESCAPE_REPORT_DIR}/${name}")
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      set(options -fstack-usage "-dumpdir;${ESCAPE_REPORT_DIR}/"
-                  "-fopt-info-inline-missed=${report}.inline.txt")
-    elseif(ESCAPE_REPORT)
+    if(ESCAPE_REPORT)
       # Each compilation's frame sizes beside its object (<object without .o>.su); the remarks go
       # to standard error, which the launcher keeps in <object>.remarks, uncoloured so that they
       # can be read. Debug information names each slot's variable (DWARF 4, which valgrind 3.19
@@ -140,9 +157,6 @@ function(escape_build_report target)
                   "-foptimization-record-file=${report}.opt.yaml" -fno-color-diagnostics
                   -gdwarf-4 -Xclang -fexperimental-assignment-tracking=disabled
                   -Rpass-analysis=stack-frame-layout -Rpass-missed=inline -Rpass=inline)
-    elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-      set(options -fstack-usage -Xclang -stack-usage-file -Xclang "${report}.su"
-                  -fsave-optimization-record "-foptimization-record-file=${report}.opt.yaml")
     else()
       set(options "")
     endif()
