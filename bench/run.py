@@ -10,7 +10,9 @@ paired rounds, in which every program runs once after the other), peak resident 
 size, relocations applied at start, system calls (strace), and heap allocations; then the
 program's ratios to the references against the targets: for instructions the ratio of the
 counts, for wall time the median of the ratios within each round. The Windows executable's
-size and imports follow when the cross compiler is installed.
+size and imports follow when the cross compiler is installed. Every program is measured in one
+small environment that the benchmark sets (MEASURED_ENVIRONMENT, printed above the figures), not
+the shell's, whose size the C library's start-up counts would follow.
 
 The peers use the program's records and functions and its hardening, and are built twice: under
 the program's rule (no function of its own code expanded inline) and with inlining on. For each,
@@ -41,10 +43,21 @@ TARGETS = (("instructions", "same job in C", 1.08), ("instructions", "write-only
 PEERS = (("printf", "bench_peer_printf", "bench"), ("std::cout", "bench_peer_cout", "bench"),
          ("{fmt}", "bench_peer_fmt", "bench"), ("std::print", "bench_peer_std_print", "bench-libcxx"))
 HEAP_CALLS = ("malloc", "calloc", "realloc")
+# Every measured program runs with exactly these variables, whatever the shell's. The C library's
+# start-up reads every variable there is, so the counts grow with the environment, and the ratio
+# of two small counts moves with them: a shell of 48 variables gave the program 1.114x the
+# write-only C program's instructions, `env -i` 1.212x, the difference about the same
+# (docs/benchmark.md).
+MEASURED_ENVIRONMENT = {"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8"}
 
 
 def sh(*command, **options):
     return subprocess.run(command, cwd=ROOT, check=True, text=True, capture_output=True, **options)
+
+
+def measured(*command):
+    """Runs a measuring tool (and through it a measured program) in the fixed environment."""
+    return sh(*command, env=MEASURED_ENVIRONMENT)
 
 
 def build(preset):
@@ -57,7 +70,7 @@ def heap_blocks_in_main(program):
     """How many blocks main takes from the heap, itself or through what it calls: callgrind's
     call counts of the allocator, collected only while main runs."""
     with tempfile.TemporaryDirectory() as scratch:
-        sh("valgrind", "--tool=callgrind", "--toggle-collect=main",
+        measured("valgrind", "--tool=callgrind", "--toggle-collect=main",
            f"--callgrind-out-file={scratch}/out", program)
         names, current, calls, seen_main = {}, None, 0, False
         with open(f"{scratch}/out", encoding="utf-8") as profile:
@@ -77,25 +90,26 @@ def heap_blocks_in_main(program):
 
 def instructions(program):
     with tempfile.TemporaryDirectory() as scratch:
-        result = sh("valgrind", "--tool=callgrind", f"--callgrind-out-file={scratch}/out", program)
+        result = measured("valgrind", "--tool=callgrind", f"--callgrind-out-file={scratch}/out",
+                          program)
     return int(re.search(r"Collected : (\d+)", result.stderr).group(1))
 
 
 def wall_times(timer, programs, runs):
     """Each program's time in each of `runs` paired rounds, in µs, after 20 rounds of warm-up."""
-    sh(timer, "20", *programs)
+    measured(timer, "20", *programs)
     rounds = [[int(ns) / 1000 for ns in line.split()]
-              for line in sh(timer, str(runs), *programs).stdout.splitlines()]
+              for line in measured(timer, str(runs), *programs).stdout.splitlines()]
     return [[round_[i] for round_ in rounds] for i in range(len(programs))]
 
 
 def peak_memory_kib(probe, program):
-    return int(sh(probe, program).stdout)
+    return int(measured(probe, program).stdout)
 
 
 def system_calls(program):
     with tempfile.TemporaryDirectory() as scratch:
-        sh("strace", "-f", "-qq", "-o", f"{scratch}/calls", program)
+        measured("strace", "-f", "-qq", "-o", f"{scratch}/calls", program)
         with open(f"{scratch}/calls", encoding="utf-8", errors="replace") as calls:
             names = [m.group(1) for line in calls
                      if (m := re.match(r"(?:\d+ +)?(\w+)\(", line))]
@@ -105,7 +119,7 @@ def system_calls(program):
 def heap_allocations(dynamic_program):
     """Allocations seen by memcheck in the dynamic build: operator new is the program's own code,
     plain malloc the runtime's (libstdc++ keeps one pool for exceptions)."""
-    result = sh("valgrind", "--trace-malloc=yes", dynamic_program)
+    result = measured("valgrind", "--trace-malloc=yes", dynamic_program)
     calls = re.findall(r"--\d+-- (\w+)\((\d+)\)", result.stderr)
     own = [int(size) for name, size in calls if name.startswith("_Zn")]
     runtime = [int(size) for name, size in calls if name == "malloc"]
@@ -218,6 +232,9 @@ def main():
         row["times_us"] = runs
         row["median_us"] = statistics.median(runs)
 
+    environment = " ".join(f"{name}={value}" for name, value in MEASURED_ENVIRONMENT.items())
+    print(f"every program measured in this environment alone (the benchmark's, not the shell's): "
+          f"{environment}\n")
     print(f"{'':22}{'instructions':>13}{'median µs':>11}{'peak KiB':>10}{'bytes':>10}"
           f"{'relocs':>8}{'syscalls':>10}{'writes':>8}{'opens':>7}")
     for row in rows:

@@ -99,10 +99,12 @@ elseif(NOT MSVC)
     $<$<BOOL:${ESCAPE_HAVE_PACKED_RELOCATIONS}>:-Wl,-z,pack-relative-relocs>)
 endif()
 
-# The build's report, one file per source and kind in <build>/report:
-#   <source>.su           each function's frame size (bytes) and whether it is static or dynamic
-#   <source>.inline.txt   GCC: each call it did not expand inline, and why
-#   <source>.opt.yaml     Clang: its optimisation remarks, inlining among them
+# The build's report, one file per object and kind in <build>/report, named after the object's
+# path in the build (<report>/<object less .o>.<kind>), each deleted before the compilation that
+# writes it (fresh-reports.sh, the compiler launcher):
+#   .su           each function's frame size (bytes) and whether it is static or dynamic
+#   .inline.txt   GCC: each call it did not expand inline, and why
+#   .opt.yaml     Clang: its optimisation remarks, inlining among them
 # With ESCAPE_REPORT (Clang 16+), beside each object instead: <object>.remarks, the remarks as
 # the compiler printed them (every slot of every frame, and every inlining decision), and the
 # object's frame sizes, <object without .o>.su.
@@ -124,21 +126,34 @@ function(escape_build_report target)
     return()
   endif()
   set_property(TARGET ${target} PROPERTY ESCAPE_BUILT_FOR_REPORT ON)
+  if(NOT ESCAPE_REPORT)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      set(kinds su,inline.txt)
+      set(options -fstack-usage -dumpdir @DIR@/ -dumpbase @NAME@
+                  -fopt-info-inline-missed=@STEM@.inline.txt)
+    elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      set(kinds su,opt.yaml)
+      set(options -fstack-usage -Xclang -stack-usage-file -Xclang @STEM@.su
+                  -fsave-optimization-record -foptimization-record-file=@STEM@.opt.yaml)
+    else()
+      return()  # MSVC writes no such report
+    endif()
+    find_program(ESCAPE_BASH bash REQUIRED)
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER "${ESCAPE_BASH}"
+                 "${PROJECT_SOURCE_DIR}/cmake/fresh-reports.sh" "${ESCAPE_REPORT_DIR}"
+                 "${PROJECT_BINARY_DIR}" ${kinds} ${options} --)
+    return()
+  endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   foreach(source IN LISTS sources)
     if(NOT source MATCHES "\\.cpp$")
       continue()
     endif()
-    get_filename_component(name "${source}" NAME)
-    set(report "${ESCAPE_REPORT_DIR}/${name}")
     if(ESCAPE_REPORT_COPY STREQUAL "gcc")
       # The report's GCC copy: each object's frame sizes beside it (<object less .o>.su).
       set(options -fstack-usage)
-    elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      set(options -fstack-usage "-dumpdir;${ESCAPE_REPORT_DIR}/"
-                  "-fopt-info-inline-missed=${report}.inline.txt")
-    elseif(ESCAPE_REPORT)
+    else()
       # Beside each object: its frame sizes (<object less .o>.su) and Clang's optimization
       # record (<object less .o>.opt.yaml), whose remarks lay out each frame slot by slot only
       # when that analysis is asked for; the same remarks on standard error are kept by the
@@ -148,16 +163,11 @@ function(escape_build_report target)
       set(options -fstack-usage -fsave-optimization-record -fno-color-diagnostics -g
                   -Xclang -fexperimental-assignment-tracking=disabled
                   -Rpass-analysis=stack-frame-layout)
-    elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-      set(options -fstack-usage -Xclang -stack-usage-file -Xclang "${report}.su"
-                  -fsave-optimization-record "-foptimization-record-file=${report}.opt.yaml")
-    else()
-      set(options "")
     endif()
     set_property(SOURCE "${source}" DIRECTORY "${source_dir}" APPEND PROPERTY COMPILE_OPTIONS
                  ${options})
   endforeach()
-  if(ESCAPE_REPORT AND NOT ESCAPE_REPORT_COPY STREQUAL "gcc")
+  if(NOT ESCAPE_REPORT_COPY STREQUAL "gcc")
     set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
                  "${PROJECT_SOURCE_DIR}/cmake/keep-remarks.sh")
   endif()

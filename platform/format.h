@@ -20,7 +20,10 @@
 // Any other verb, a count of verbs that differs from the count of arguments, or a field that is
 // neither text nor a signed integer, fails to compile. Text is a type that carries its length
 // (std::string, std::string_view); a character pointer or array fails to compile with a message
-// that says so, and so does a RecordFields that leaves out a member of its record.
+// that says so, and so does a field of a character type (char, char8_t and the rest, whichever
+// way `char` is signed), and a RecordFields that does not describe each member of its record
+// exactly once. A record is a plain struct; the members of its bases, plain structs too, are its
+// own members and are described with it.
 //
 // This header only describes what is to be written; it writes nothing. The bytes are made by
 // compiled code of the platform (print.h), so that what a caller instantiates stays small.
@@ -45,12 +48,24 @@ template <class T>
 concept TextWithoutLength = (std::is_pointer_v<T> ||
                              std::is_array_v<T>)&&std::convertible_to<const T&, std::string_view>;
 
+// A character is a code unit of text, not a number, whichever way the compiler signs `char`.
+template <class T>
+concept CharacterType = std::same_as < std::remove_cv_t<T>,
+char > || std::same_as<std::remove_cv_t<T>, signed char> ||
+    std::same_as<std::remove_cv_t<T>, unsigned char> ||
+    std::same_as<std::remove_cv_t<T>, char8_t> || std::same_as<std::remove_cv_t<T>, char16_t> ||
+    std::same_as<std::remove_cv_t<T>, char32_t> || std::same_as<std::remove_cv_t<T>, wchar_t>;
+
 // One field of a record: the name the formatter prints and the member it reads.
 template <class RecordType, class Value>
 struct Field {
   static_assert(!TextWithoutLength<Value>,
                 "a text field must carry its length: make it std::string or std::string_view, "
                 "not a character pointer or array");
+  static_assert(!CharacterType<Value>,
+                "a field of a character type (char, signed or unsigned char, char8_t, char16_t, "
+                "char32_t, wchar_t) is neither text nor a number: make it std::string_view, or an "
+                "integer wider than std::int8_t, which is signed char");
   std::string_view name;
   Value RecordType::*member;
 };
@@ -70,8 +85,8 @@ struct RecordFields;
 template <class T>
 concept TextValue = std::convertible_to<const T&, std::string_view> && !TextWithoutLength<T>;
 template <class T>
-concept IntegerValue =
-    std::signed_integral<T> && !std::same_as<T, bool> && sizeof(T) <= sizeof(std::int64_t);
+concept IntegerValue = std::signed_integral<T> && !std::same_as<T, bool> && !CharacterType<T> &&
+                       sizeof(T) <= sizeof(std::int64_t);
 
 // Named as a sentence, because the compiler quotes it when a record has a field of another type.
 template <class Fields>
@@ -88,44 +103,132 @@ concept DescribedRecord = requires {
 
 namespace detail {
 
-// Converts to the type of any member; named only inside braces that are never evaluated, where
-// it counts the members of an aggregate.
-struct AnyMember {
+// Stand-ins for initializers, named only inside braces that are never evaluated, where they count
+// the members of an aggregate. Each converts to any type, save the classes R derives from that
+// it leaves out: the braces then open such a base and go on with its members one by one.
+template <class R>
+struct MemberOrEmptyBaseOf {  // leaves out the bases that have members
   template <class T>
-  operator T&() const;  // NOLINT(*-explicit-*): converting implicitly is all it is for
+  requires(!std::is_base_of_v<T, R> || std::is_empty_v<T>) operator T()
+      const;  // NOLINT(*-explicit-*): converting implicitly is all it is for
+};
+template <class R>
+struct MemberOf {  // leaves out every base
+  template <class T>
+  requires(!std::is_base_of_v<T, R>) operator T() const;  // NOLINT(*-explicit-*): as above
+};
+struct AnyInitializer {
+  template <class T>
+  operator T() const;  // NOLINT(*-explicit-*): as above
 };
 
-template <class T, std::size_t... I>
-constexpr bool takesInitializers(std::index_sequence<I...> /*initializers*/) {
-  return requires { T{(static_cast<void>(I), AnyMember{})...}; };
+// Whether R's braces take `Counted` stand-ins of the first kind, then one of the second.
+// By value, the stand-in initializes a member that can only be moved (std::unique_ptr) too.
+template <class R, class Each, class Then, std::size_t... I>
+constexpr bool bracesTake(std::index_sequence<I...> /*counted*/) {
+  return requires { R{(static_cast<void>(I), Each{})..., Then{}}; };
 }
 
-// The members of the aggregate T: the most initializers that its braces take.
-template <class T, std::size_t Counted = 0>
-constexpr std::size_t memberCount() {
-  if constexpr (takesInitializers<T>(std::make_index_sequence<Counted + 1>{})) {
-    return memberCount<T, Counted + 1>();
+// The elements that R's braces take once its bases with members are opened: its members, its
+// bases' members, and one for each empty base.
+template <class R, std::size_t Counted = 0>
+constexpr std::size_t elementCount() {
+  if constexpr (bracesTake<R, MemberOrEmptyBaseOf<R>, MemberOrEmptyBaseOf<R>>(
+                    std::make_index_sequence<Counted>{})) {
+    return elementCount<R, Counted + 1>();
   } else {
     return Counted;
   }
 }
 
+// The members of the aggregate R, its bases' included: the elements, less the empty bases among
+// them, which take a stand-in only if it may convert to a base.
+template <class R>
+constexpr std::size_t memberCount() {
+  constexpr std::size_t elements = elementCount<R>();
+  return []<std::size_t... At>(std::index_sequence<At...> /*elements*/) {
+    return (std::size_t{0} + ... +
+            (bracesTake<R, MemberOrEmptyBaseOf<R>, MemberOf<R>>(std::make_index_sequence<At>{})
+                 ? std::size_t{1}
+                 : std::size_t{0}));
+  }
+  (std::make_index_sequence<elements>{});
+}
+
+// True if the braces stop at a base that has members yet cannot be opened (it has constructors
+// or private members): its members cannot be counted.
+template <class R>
+constexpr bool stopsAtAClosedBase() {
+  return bracesTake<R, MemberOrEmptyBaseOf<R>, AnyInitializer>(
+      std::make_index_sequence<elementCount<R>()>{});
+}
+
+template <class R, class Fields>
+inline constexpr bool fieldsAreMembersOf = false;
+template <class R, class... Records, class... Values>
+inline constexpr bool fieldsAreMembersOf<R, std::tuple<Field<Records, Values>...>> =
+    (std::is_base_of_v<Records, R> && ...);
+
+// Whether two fields read the same member of R: both point to it. Members of different types
+// are different members.
+template <class R, class RecordA, class ValueA, class RecordB, class ValueB>
+constexpr bool sameMember(const Field<RecordA, ValueA>& a, const Field<RecordB, ValueB>& b) {
+  if constexpr (std::is_same_v<ValueA, ValueB>) {
+    return static_cast<ValueA R::*>(a.member) == static_cast<ValueA R::*>(b.member);
+  } else {
+    return false;
+  }
+}
+
+template <class R, std::size_t First, std::size_t... Later>
+constexpr bool describedAgainLater(std::index_sequence<Later...> /*fields*/) {
+  constexpr auto& fields = RecordFields<R>::fields;
+  return ((Later > First && sameMember<R>(std::get<First>(fields), std::get<Later>(fields))) ||
+          ...);
+}
+
+// True if two of R's fields read the same member. Compared while compiling, pointer to pointer;
+// only fields of R's own members can be compared so.
+template <class R, std::size_t... Each>
+constexpr bool someMemberDescribedTwice([[maybe_unused]] std::index_sequence<Each...> fields) {
+  if constexpr (fieldsAreMembersOf<R, std::remove_cvref_t<decltype(RecordFields<R>::fields)>>) {
+    return (describedAgainLater<R, Each>(fields) || ...);
+  } else {
+    return false;
+  }
+}
+
 // Checked where a described record is first printed, so that a description that leaves out a
-// member stops the build with a message that names the mistake. C++ cannot list the members
-// themselves, but it can count them.
+// member, or gives one two fields, stops the build with a message that names the mistake. C++
+// cannot list the members themselves, but it can count them, and tell its fields' members apart:
+// as many fields as members, none of them the same, is every member once.
 template <class R>
 struct CompleteDescription {
-  static constexpr std::size_t fields =
-      std::tuple_size_v<std::remove_cvref_t<decltype(RecordFields<R>::fields)>>;
+  using Fields = std::remove_cvref_t<decltype(RecordFields<R>::fields)>;
+  static constexpr std::size_t fields = std::tuple_size_v<Fields>;
   static_assert(std::is_aggregate_v<R>,
                 "a record is a plain struct: RecordFields describes its public members");
-  static_assert(fields >= memberCount<R>(),
+  static_assert(fieldsAreMembersOf<R, Fields>,
+                "a Field names a member of another type than its record: give it "
+                "&Record::member");
+  static constexpr bool countable = std::is_aggregate_v<R> && !stopsAtAClosedBase<R>();
+  static_assert(!std::is_aggregate_v<R> || countable,
+                "a record's base classes are plain structs too: the members of a base with "
+                "constructors or private members cannot be counted");
+  static_assert(!countable || fields >= memberCount<R>(),
                 "RecordFields lists fewer fields than the record has members: give every member "
                 "a Field, or it is silently left out of what is printed");
-  static_assert(fields <= memberCount<R>(),
+  static_assert(!countable || fields <= memberCount<R>(),
                 "RecordFields lists more fields than the record has members: a member is listed "
                 "twice");
-  static constexpr bool holds = true;
+  static constexpr bool describedTwice =
+      someMemberDescribedTwice<R>(std::make_index_sequence<fields>{});
+  static_assert(!describedTwice,
+                "RecordFields gives one member two Fields: each Field names a member of its own");
+  // False where a message above has stopped the build, so that nothing goes on to read the
+  // record and add messages of its own.
+  static constexpr bool holds =
+      fieldsAreMembersOf<R, Fields> && countable && fields == memberCount<R>() && !describedTwice;
 };
 
 }  // namespace detail

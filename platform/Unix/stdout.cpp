@@ -1,8 +1,12 @@
 // Standard output on POSIX systems: the bytes go to descriptor 1 as they are.
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <ctime>
+#include <string_view>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -13,6 +17,49 @@ namespace platform {
 
 namespace {
 
+// The signals pending for the calling thread alone, without those pending for the whole process
+// that sigpending(2) adds. POSIX has no call for it; Linux shows it in the thread's status file,
+// as "SigPnd:" and a hexadecimal mask whose bit n-1 stands for signal n. False where it cannot
+// be read.
+bool pendingForThisThreadAlone(sigset_t& pending) {
+  sigemptyset(&pending);
+#if defined(__linux__)
+  const int status = open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+  if (status < 0) return false;
+  // The line comes within the file's first kilobyte or two: one page of it is enough.
+  std::array<char, 4096> text{};
+  std::size_t length = 0;
+  while (length < text.size()) {
+    const ssize_t count = ::read(status, text.data() + length, text.size() - length);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    length += static_cast<std::size_t>(count);
+  }
+  close(status);
+  const std::string_view all(text.data(), length);
+  constexpr std::string_view label = "\nSigPnd:";
+  const std::size_t at = all.find(label);
+  if (at == std::string_view::npos) return false;
+  const std::string_view rest = all.substr(at + label.size());
+  const std::size_t first = rest.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return false;
+  const std::string_view mask = rest.substr(first, rest.find('\n', first) - first);
+  if (mask.empty() || mask.size() > 16) return false;
+  // The last hexadecimal digit holds signals 1 to 4, the one before it 5 to 8, and so on.
+  for (std::size_t digit = 0; digit < mask.size(); ++digit) {
+    const char c = mask[mask.size() - 1 - digit];
+    const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (value < 0) return false;
+    for (int bit = 0; bit < 4; ++bit) {
+      if ((value & (1 << bit)) != 0) sigaddset(&pending, static_cast<int>(digit) * 4 + bit + 1);
+    }
+  }
+  return true;
+#else
+  return false;
+#endif
+}
+
 // Two signals that a write can raise would, left to their default, end the program before it
 // could say that the write failed (write(2), signal(7)):
 //   SIGPIPE  the reader of a pipe or socket has gone: the write fails with EPIPE;
@@ -20,15 +67,25 @@ namespace {
 // For the length of one write they are blocked in the writing thread alone, and the one that the
 // write raised is taken back before the thread's mask is restored. The process's dispositions
 // are never touched, so a caller's handler, or a SIG_IGN it inherited, stays exactly as it was.
+//
+// The write raises its signal for the writing thread. One of the same kind already pending for
+// that thread absorbs it (a second of a kind does not queue), so nothing is to be taken back;
+// one pending for the whole process (sent with kill) is kept apart, and then the thread's new
+// one is the write's. sigpending(2) shows the two sets as one, so the thread's own is read apart.
 class WriteSignalsHeld {
  public:
   // Without the mask the write still goes ahead; a signal it raises then takes its course.
   WriteSignalsHeld() : held_(block(previous_)) {
     sigemptyset(&pendingBefore_);
+    sigemptyset(&threadPendingBefore_);
     // Only a signal that the caller blocked can be pending already. It is the caller's, and
-    // stays; asking costs a system call, so it is asked only then.
+    // stays; asking costs system calls, so it is asked only then.
     if (held_ && (sigismember(&previous_, SIGPIPE) == 1 || sigismember(&previous_, SIGXFSZ) == 1)) {
       sigpending(&pendingBefore_);
+      if (sigismember(&pendingBefore_, SIGPIPE) == 1 ||
+          sigismember(&pendingBefore_, SIGXFSZ) == 1) {
+        threadPendingKnown_ = pendingForThisThreadAlone(threadPendingBefore_);
+      }
     }
   }
 
@@ -41,16 +98,17 @@ class WriteSignalsHeld {
     if (held_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
 
-  // Takes back the signal that a write failing with `error` raised, if it is pending; one that
-  // was pending before the write is left alone (a second of the same kind does not queue).
+  // Takes back the signal that a write failing with `error` raised, if it is pending; every one
+  // that was pending before the write is left alone.
   void takeBackSignalOf(int error) const {
     const int signal = error == EPIPE ? SIGPIPE : error == EFBIG ? SIGXFSZ : 0;
-    if (!held_ || signal == 0 || sigismember(&pendingBefore_, signal) == 1) return;
+    if (!held_ || signal == 0 || !raisedByTheWrite(signal)) return;
     sigset_t raised;
     sigemptyset(&raised);
     sigaddset(&raised, signal);
     // A zero timeout: EFBIG past the file system's own limit raises nothing, and nothing is
-    // waited for.
+    // waited for. Beside one pending for the process, the thread's own is the one taken: Linux
+    // takes a thread's signals before its process's.
     const timespec noWait{};
     while (sigtimedwait(&raised, nullptr, &noWait) < 0 && errno == EINTR) {
     }
@@ -66,8 +124,21 @@ class WriteSignalsHeld {
     return pthread_sigmask(SIG_BLOCK, &signals, &previous) == 0;
   }
 
+  // Whether a pending `signal` may be the write's: none was pending before, or one was pending
+  // for the process only and the thread now has one of its own. Where the thread's own cannot
+  // be read, what is pending is left as it is: a caller's signal is never taken.
+  [[nodiscard]] bool raisedByTheWrite(int signal) const {
+    if (sigismember(&pendingBefore_, signal) != 1) return true;
+    if (!threadPendingKnown_ || sigismember(&threadPendingBefore_, signal) == 1) return false;
+    sigset_t threadPendingNow;
+    return pendingForThisThreadAlone(threadPendingNow) &&
+           sigismember(&threadPendingNow, signal) == 1;
+  }
+
   sigset_t previous_{};
-  sigset_t pendingBefore_{};
+  sigset_t pendingBefore_{};        // the thread's and the process's, as sigpending shows them
+  sigset_t threadPendingBefore_{};  // the thread's own, read only if one of the two was pending
+  bool threadPendingKnown_ = false;
   bool held_ = false;
 };
 

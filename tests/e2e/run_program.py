@@ -316,17 +316,25 @@ def shown_on_native_console(program):
     return result.returncode, [line for line in lines if line]
 
 
+def no_console(reason):
+    """A console case that cannot run here: skipped, except in a CI run (CI=true), where a case
+    that quietly did not run would let the run pass untested."""
+    print(reason)
+    if os.environ.get("CI") == "true":
+        print("under CI (CI=true) a console case is never skipped: it fails")
+        return 1
+    return SKIPPED
+
+
 def run_on_console(case, program, launcher):
     if NATIVE_WINDOWS:
         shown = shown_on_native_console(program)
         if shown is None:
-            print("this process has no real console (no screen buffer could be made on one): "
-                  "the console cases need one")
-            return SKIPPED
+            return no_console("this process has no real console (no screen buffer could be made "
+                              "on one): the console cases need one")
         status, lines = shown
     elif shutil.which("script") is None:
-        print("script is not installed: no terminal to run the console in")
-        return SKIPPED
+        return no_console("script is not installed: no terminal to run the console in")
     else:
         status, lines = shown_on_console(program, launcher)
     wanted = LONG_WRITE_LINES if case.long_write else [LINE.decode("utf-8").rstrip("\n")]

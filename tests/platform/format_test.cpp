@@ -23,7 +23,20 @@ struct Empty {};
 struct Mixed {
   std::string_view Label;
   int Small = 0;
-  std::int8_t Tiny = 0;
+  std::int16_t Tiny = 0;
+};
+
+// A record whose first members come from its base, and one with an empty base, which adds none.
+struct Person {
+  std::string Name;
+  std::int64_t Age = 0;
+};
+struct Employee : Person {
+  std::int64_t Salary = 0;
+};
+struct Kind {};
+struct Tagged : Kind {
+  std::string_view Tag;
 };
 
 // Text that counts how often it is read.
@@ -59,6 +72,16 @@ struct platform::RecordFields<Mixed> {
   static constexpr std::tuple fields{platform::Field{"Label", &Mixed::Label},
                                      platform::Field{"Small", &Mixed::Small},
                                      platform::Field{"Tiny", &Mixed::Tiny}};
+};
+template <>
+struct platform::RecordFields<Employee> {
+  static constexpr std::tuple fields{platform::Field{"Name", &Employee::Name},
+                                     platform::Field{"Age", &Employee::Age},
+                                     platform::Field{"Salary", &Employee::Salary}};
+};
+template <>
+struct platform::RecordFields<Tagged> {
+  static constexpr std::tuple fields{platform::Field{"Tag", &Tagged::Tag}};
 };
 template <>
 struct platform::RecordFields<Counted> {
@@ -169,6 +192,12 @@ TEST(FormatText, WritesAnEmptyTextThatPointsNowhereAsNothing) {
   const Mixed mixed{std::string_view(), 1, 2};
   ASSERT_EQ(mixed.Label.data(), nullptr);
   EXPECT_EQ(format(u8"%+v", mixed), "{Label: Small:1 Tiny:2}");
+}
+
+TEST(FormatText, WritesTheMembersABaseGivesARecordAsItsOwn) {
+  const Employee employee{{"Ann", 40}, 100};
+  EXPECT_EQ(format(u8"%+v", employee), "{Name:Ann Age:40 Salary:100}");
+  EXPECT_EQ(format(u8"%+v", Tagged{{}, "t"}), "{Tag:t}");
 }
 
 TEST(FormatText, FillsVerbsWithArgumentsInOrder) {

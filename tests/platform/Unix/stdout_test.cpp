@@ -112,13 +112,18 @@ TEST(WriteToStdout, LeavesAHostsSigpipeHandlerInstalledAndUncalled) {
   EXPECT_EQ(handled, 0) << "the signal that the write raised reached the host";
 }
 
+// How a signal that the thread has blocked can be pending before the write: sent to the thread
+// (pthread_kill), or to the process (kill), which keeps it apart from the thread's own until one
+// of its threads takes it.
+enum class Pending { no, sentToTheThread, sentToTheProcess };
+
 struct SignalCase {
   std::string_view what;
   int signal;
   int error;
   platform::WriteResult (*write)();
   bool blockedBefore;
-  bool pendingBefore;
+  Pending pendingBefore;
 };
 
 void PrintTo(const SignalCase& given, std::ostream* out) { *out << given.what; }
@@ -126,7 +131,8 @@ void PrintTo(const SignalCase& given, std::ostream* out) { *out << given.what; }
 class SignalOfAFailedWrite : public testing::TestWithParam<SignalCase> {};
 
 // What the thread had blocked stays blocked, what was pending stays pending, and the signal that
-// the write raised neither stays pending nor reaches the host's handler.
+// the write raised neither stays pending nor reaches the host's handler. Once unblocked, the host
+// sees each signal that was pending before exactly once: the write neither took it nor added one.
 TEST_P(SignalOfAFailedWrite, IsTakenBackAndTheThreadLeftAsItWas) {
   const SignalCase& given = GetParam();
   const HostHandler host(given.signal);
@@ -135,36 +141,44 @@ TEST_P(SignalOfAFailedWrite, IsTakenBackAndTheThreadLeftAsItWas) {
   sigaddset(&only, given.signal);
   sigset_t before;
   pthread_sigmask(given.blockedBefore ? SIG_BLOCK : SIG_UNBLOCK, &only, &before);
-  if (given.pendingBefore) pthread_kill(pthread_self(), given.signal);
+  if (given.pendingBefore == Pending::sentToTheThread) pthread_kill(pthread_self(), given.signal);
+  if (given.pendingBefore == Pending::sentToTheProcess) kill(getpid(), given.signal);
 
   const auto result = given.write();
   const bool blockedAfter = isBlocked(given.signal);
   const bool pendingAfter = isPending(given.signal);
-  // Takes what is left, so that the next case starts clean.
-  const timespec noWait{};
-  while (sigtimedwait(&only, nullptr, &noWait) > 0) {
-  }
+  const int handledWhileBlocked = handled;
+  // Whatever is pending reaches the handler before the unblocking call returns.
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  const int handledOnceUnblocked = handled - handledWhileBlocked;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
   EXPECT_EQ(result.error, given.error);
   EXPECT_EQ(blockedAfter, given.blockedBefore);
-  EXPECT_EQ(pendingAfter, given.pendingBefore);
-  EXPECT_EQ(handled, 0) << "the signal reached the host's handler";
+  EXPECT_EQ(pendingAfter, given.pendingBefore != Pending::no);
+  EXPECT_EQ(handledWhileBlocked, 0) << "the signal reached the host's handler";
+  EXPECT_EQ(handledOnceUnblocked, given.pendingBefore != Pending::no ? 1 : 0)
+      << "the host's handler ran this often for the signals pending when it unblocked them";
 }
 
-INSTANTIATE_TEST_SUITE_P(States, SignalOfAFailedWrite,
-                         testing::Values(SignalCase{"SIGPIPE, not blocked", SIGPIPE, EPIPE,
-                                                    writeToAPipeWithNoReader, false, false},
-                                         SignalCase{"SIGPIPE, blocked", SIGPIPE, EPIPE,
-                                                    writeToAPipeWithNoReader, true, false},
-                                         SignalCase{"SIGPIPE, blocked and pending", SIGPIPE, EPIPE,
-                                                    writeToAPipeWithNoReader, true, true},
-                                         SignalCase{"SIGXFSZ, not blocked", SIGXFSZ, EFBIG,
-                                                    writeToAFileAtItsSizeLimit, false, false},
-                                         SignalCase{"SIGXFSZ, blocked", SIGXFSZ, EFBIG,
-                                                    writeToAFileAtItsSizeLimit, true, false},
-                                         SignalCase{"SIGXFSZ, blocked and pending", SIGXFSZ, EFBIG,
-                                                    writeToAFileAtItsSizeLimit, true, true}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    States, SignalOfAFailedWrite,
+    testing::Values(SignalCase{"SIGPIPE, not blocked", SIGPIPE, EPIPE, writeToAPipeWithNoReader,
+                               false, Pending::no},
+                    SignalCase{"SIGPIPE, blocked", SIGPIPE, EPIPE, writeToAPipeWithNoReader, true,
+                               Pending::no},
+                    SignalCase{"SIGPIPE, blocked and pending through pthread_kill", SIGPIPE, EPIPE,
+                               writeToAPipeWithNoReader, true, Pending::sentToTheThread},
+                    SignalCase{"SIGPIPE, blocked and pending through kill", SIGPIPE, EPIPE,
+                               writeToAPipeWithNoReader, true, Pending::sentToTheProcess},
+                    SignalCase{"SIGXFSZ, not blocked", SIGXFSZ, EFBIG, writeToAFileAtItsSizeLimit,
+                               false, Pending::no},
+                    SignalCase{"SIGXFSZ, blocked", SIGXFSZ, EFBIG, writeToAFileAtItsSizeLimit, true,
+                               Pending::no},
+                    SignalCase{"SIGXFSZ, blocked and pending through pthread_kill", SIGXFSZ, EFBIG,
+                               writeToAFileAtItsSizeLimit, true, Pending::sentToTheThread},
+                    SignalCase{"SIGXFSZ, blocked and pending through kill", SIGXFSZ, EFBIG,
+                               writeToAFileAtItsSizeLimit, true, Pending::sentToTheProcess}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 }  // namespace
