@@ -19,14 +19,6 @@ stem=${object%.*}
 rm -f "$stem.su" "$stem.opt.yaml"
 remarks="$object.remarks"
 mkdir -p "$(dirname "$remarks")"
-# The files this compilation writes go first, so that any found afterwards are its own: its frame
-# sizes beside the object and the optimization record it is told to write.
-rm -f "${object%.o}.su"
-for argument in "$@"; do
-  case $argument in
-    -foptimization-record-file=*) rm -f "${argument#-foptimization-record-file=}" ;;
-  esac
-done
 "$@" 2>"$remarks"
 status=$?
 # Colour codes, should a compilation still print them, must not hide a warning from this check.
