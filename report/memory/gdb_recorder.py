@@ -108,10 +108,6 @@ def all_frames():
     return frames
 
 
-def call_stack():
-    return [place_of(frame) for frame in all_frames()]
-
-
 def outermost_cfa(frame):
     """The first frame of the process has no caller to unwind to: it ends where the stack
     does."""
@@ -148,14 +144,15 @@ class Blocks:
         self.all = []
         self.alive = {}  # start address -> block
 
-    def make(self, allocator, size, address, stack, step):
+    def make(self, allocator, size, address, stack, step, for_the_c_library):
         made_by = next((p for p in stack if p["own"]), None)
         if made_by is None:
             made_by = next((p for p in stack if p["file"]), stack[0])
         block = {"id": len(self.all) + 1, "address": address, "size": size,
                  "allocator": allocator, "made_by": made_by, "stack": stack,
                  "made_at_step": step, "released_at_step": None, "released_by": None,
-                 "own": bool(made_by["own"]), "contents": None, "why": None}
+                 "own": bool(made_by["own"]) and not for_the_c_library,
+                 "contents": None, "why": None}
         self.all.append(block)
         self.alive[address] = block
 
@@ -211,18 +208,34 @@ def current_step():
     return max(len(STEPS) - 1, 0)
 
 
+def for_the_c_library(frames):
+    """A block the C library asked for on its own behalf (a stream's buffer, say) between the
+    program's call and the allocator: the program's code made the call, not the block. The C++
+    library's frames do not count: its containers are the program's."""
+    for frame in frames[1:]:
+        if defined_in_own(frame):
+            return False
+        library = gdb.solib_name(frame.pc()) or ""
+        if os.path.basename(library).startswith("libc.so"):
+            return True
+    return False
+
+
 class Returned(gdb.FinishBreakpoint):
-    def __init__(self, frame, kind, size, old):
-        super().__init__(frame, internal=True)
+    def __init__(self, frames, kind, size, old):
+        super().__init__(frames[0], internal=True)
         self.kind, self.size, self.old = kind, size, old
-        self.stack = call_stack()
+        self.stack = [place_of(frame) for frame in frames]
+        self.for_the_c_library = for_the_c_library(frames)
 
     def stop(self):
         address = register("rax")
-        if self.old:
-            BLOCKS.release(self.old, self.stack, current_step())
         if address:
-            BLOCKS.make(self.kind, self.size, address, self.stack, current_step())
+            # A realloc that fails leaves the old block where it was.
+            if self.old:
+                BLOCKS.release(self.old, self.stack, current_step())
+            BLOCKS.make(self.kind, self.size, address, self.stack, current_step(),
+                        self.for_the_c_library)
         return False
 
     def out_of_scope(self):
@@ -239,7 +252,7 @@ class Allocation(gdb.Breakpoint):
         if called_by_wrapper(frames) and not self.kind.startswith(WRAPPERS + ("aligned",)):
             return False
         old = register("rdi") if self.kind == "realloc" else 0
-        Returned(frames[0], self.kind, self.size_of(register), old)
+        Returned(frames, self.kind, self.size_of(register), old)
         return False
 
 
