@@ -11,6 +11,7 @@ never makes a block; it only leads to one the allocator made. What a block holds
 type of the pointer that holds its start. The run is written to `output` as JSON (run.py reads
 it); on anything it cannot read, {"error": "<one sentence>"} instead."""
 
+import bisect
 import json
 import os
 
@@ -143,6 +144,7 @@ class Blocks:
     def __init__(self):
         self.all = []
         self.alive = {}  # start address -> block
+        self.starts = []  # the alive blocks' start addresses, in order, to find one by address
 
     def make(self, allocator, size, address, stack, step, for_the_c_library):
         made_by = next((p for p in stack if p["own"]), None)
@@ -154,12 +156,16 @@ class Blocks:
                  "own": bool(made_by["own"]) and not for_the_c_library,
                  "contents": None, "why": None}
         self.all.append(block)
+        if address in self.alive:
+            self.starts.remove(address)  # freed where this run could not see it
         self.alive[address] = block
+        bisect.insort(self.starts, address)
 
     def release(self, address, stack, step):
         block = self.alive.pop(address, None)
         if block is None:
             return  # made before main, or by an allocator this run does not follow
+        self.starts.remove(address)
         block["released_at_step"] = step
         block["released_by"] = next((p for p in stack if p["own"]), stack[0] if stack else None)
 
@@ -168,9 +174,11 @@ class Blocks:
         block = self.alive.get(address)
         if block is not None:
             return block, 0
-        for start, block in self.alive.items():
-            if start <= address < start + block["size"]:
-                return block, address - start
+        index = bisect.bisect_right(self.starts, address) - 1
+        if index >= 0:
+            block = self.alive[self.starts[index]]
+            if address < block["address"] + block["size"]:
+                return block, address - block["address"]
         return None, 0
 
 

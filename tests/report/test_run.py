@@ -5,6 +5,7 @@ receiver_escape) and a small program with one owner of each kind, compiled here.
     ESCAPE_DEMO=build/report/escape/receiver_escape PYTHONPATH=report \
         /usr/bin/python3 -m unittest tests/report/test_run.py"""
 
+import json
 import os
 import platform
 import shutil
@@ -254,6 +255,22 @@ class Failures(unittest.TestCase):
                                stop_at=[])
                 self.assertTrue(str(raised.exception).startswith(says), raised.exception)
                 self.assertNotIn("\n", str(raised.exception))
+
+    @unittest.skipUnless(shutil.which(GDB) and DEMO, "needs gdb and ESCAPE_DEMO")
+    def test_without_libstdcxx_s_printers_the_run_says_so(self):
+        with tempfile.TemporaryDirectory() as folder:
+            output = os.path.join(folder, "run.json")
+            settings = {"project_dir": PROJECT, "source_dirs": ["escape"], "step_limit": 50,
+                        "stop_at": [], "output": output}
+            subprocess.run([GDB, "-nx", "-batch", "-iex", "set auto-load python-scripts off",
+                            "-x", run.RECORDER, DEMO], stdin=subprocess.DEVNULL,
+                           capture_output=True, check=False,
+                           env=dict(os.environ, MEMORY_RECORDER=json.dumps(settings)))
+            with open(output, encoding="utf-8") as written:
+                said = json.load(written)
+        self.assertEqual(said, {"error": "manager: libstdc++'s gdb printers are not loaded, so "
+                                         "its std::shared_ptr<Manager> cannot be shown as a "
+                                         "debugger shows it"})
 
     @unittest.skipUnless(shutil.which(GDB), "needs gdb")
     def test_a_program_without_main_s_debug_information(self):
