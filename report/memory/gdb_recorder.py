@@ -60,8 +60,23 @@ def own_file(relative):
 
 
 def defined_in_own(frame):
+    """A frame of a function written in the program's sources. gdb gives an inlined function
+    the symbol table of the code it was inlined into; where its lines are tells its own."""
+    symtab = lines_of(frame)
+    return bool(symtab and own_file(project_file(symtab.filename)))
+
+
+def lines_of(frame):
+    """The symbol table of the file that the frame's function was written in, or None."""
     function = frame.function()
-    return bool(function and function.symtab and own_file(project_file(function.symtab.filename)))
+    if function is None:
+        return None
+    if frame.type() != gdb.INLINE_FRAME:
+        return function.symtab
+    try:
+        return frame.find_sal().symtab
+    except gdb.error:
+        return None
 
 
 # --- places and frames
@@ -157,7 +172,9 @@ class Blocks:
                  "contents": None, "why": None}
         self.all.append(block)
         if address in self.alive:
-            self.starts.remove(address)  # freed where this run could not see it
+            # Freed where this run could not see it (by an allocator it does not follow).
+            self.alive[address]["released_at_step"] = step
+            self.starts.remove(address)
         self.alive[address] = block
         bisect.insort(self.starts, address)
 
@@ -229,25 +246,51 @@ def for_the_c_library(frames):
     return False
 
 
-class Returned(gdb.FinishBreakpoint):
+class Asked:
+    """One call of an allocator, waiting for its return and the address it gives."""
+
     def __init__(self, frames, kind, size, old):
-        super().__init__(frames[0], internal=True)
         self.kind, self.size, self.old = kind, size, old
         self.stack = [place_of(frame) for frame in frames]
         self.for_the_c_library = for_the_c_library(frames)
 
-    def stop(self):
-        address = register("rax")
+    def answered(self, address):
         if address:
             # A realloc that fails leaves the old block where it was.
             if self.old:
                 BLOCKS.release(self.old, self.stack, current_step())
             BLOCKS.make(self.kind, self.size, address, self.stack, current_step(),
                         self.for_the_c_library)
+
+
+# (return address, stack pointer after the return) -> the call waiting there
+WAITING = {}
+RETURN_POINTS = {}
+
+
+class ReturnPoint(gdb.Breakpoint):
+    """Where allocators return to. gdb's own finish breakpoints miss a return into code that
+    another function was inlined into (the frame they wait for is not the one that returns
+    there), so a call is matched by its return address and stack pointer instead."""
+
+    def __init__(self, address):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.address = address
+
+    def stop(self):
+        asked = WAITING.pop((self.address, register("rsp")), None)
+        if asked is not None:
+            asked.answered(register("rax"))
         return False
 
-    def out_of_scope(self):
-        pass  # left by an exception: nothing was handed out
+
+def wait_for_return(asked):
+    """At an allocator's first instruction the stack pointer points to the return address."""
+    sp = register("rsp")
+    back = int(gdb.selected_inferior().read_memory(sp, POINTER).cast("Q")[0])
+    if back not in RETURN_POINTS:
+        RETURN_POINTS[back] = ReturnPoint(back)
+    WAITING[(back, sp + POINTER)] = asked
 
 
 class Allocation(gdb.Breakpoint):
@@ -260,7 +303,7 @@ class Allocation(gdb.Breakpoint):
         if called_by_wrapper(frames) and not self.kind.startswith(WRAPPERS + ("aligned",)):
             return False
         old = register("rdi") if self.kind == "realloc" else 0
-        Returned(frames, self.kind, self.size_of(register), old)
+        wait_for_return(Asked(frames, self.kind, self.size_of(register), old))
         return False
 
 
@@ -379,6 +422,17 @@ class Walk:
                            "type": type_name(value.type), "value": text, "points_to": None})
 
     def value(self, value, offset, name):
+        """The parts of `value`, which lies `offset` bytes into what is walked. Optimised code
+        may keep only some of them: each one it lost is shown as lost, the rest are read."""
+        try:
+            return self.readable_value(value, offset, name)
+        except gdb.error as error:
+            lost = "<optimized out>" if "optimized out" in str(error) else f"<unreadable: {error}>"
+            self.parts.append({"offset": offset, "size": value.type.sizeof, "name": name,
+                               "type": type_name(value.type), "value": lost, "points_to": None})
+            return None
+
+    def readable_value(self, value, offset, name):
         kind = library_kind(value.type)
         if kind:
             return LIBRARY[kind](self, value, offset, name)
@@ -417,6 +471,8 @@ class Walk:
 
 
 def library_kind(value_type):
+    if value_type.strip_typedefs().code != gdb.TYPE_CODE_STRUCT:
+        return None  # a pointer or reference to one is a pointer like any other
     name = type_name(value_type)
     for prefix, kind in (("std::shared_ptr<", "shared"), ("std::__shared_ptr<", "shared"),
                          ("std::weak_ptr<", "weak"), ("std::__weak_ptr<", "weak"),
@@ -668,12 +724,13 @@ def describe_local(symbol, frame, line, ranges, index, walks):
     try:
         value = symbol.value(frame)
         location = location_of(value, sp, cfa)
+        address = int(value.address) if value.address is not None else None
     except gdb.error as error:
+        # Optimised code may keep only pieces of a variable, or none at this point.
         return {"name": symbol.name, "type": type_name(symbol.type), "address": None,
                 "size": symbol.type.sizeof, "location": "optimized out",
-                "value": f"<unreadable: {error}>", "parts": []}
-    local = {"name": symbol.name, "type": type_name(value.type),
-             "address": int(value.address) if value.address is not None else None,
+                "value": f"<{error}>", "parts": []}
+    local = {"name": symbol.name, "type": type_name(value.type), "address": address,
              "size": value.type.sizeof, "location": location, "value": "", "parts": []}
     if location == "optimized out":
         local["value"] = "<optimized out>"
@@ -812,10 +869,11 @@ def leave_library_code():
         gdb.execute("continue", to_string=True)
         return
     below = frames[own[0] - 1]
-    function = frames[0].function()
-    if function and function.symtab and function.symtab.filename not in SKIPPED:
-        SKIPPED.add(function.symtab.filename)
-        gdb.execute(f"skip file {function.symtab.filename}", to_string=True)
+    symtab = lines_of(frames[0])
+    if symtab and symtab.filename not in SKIPPED and \
+            not own_file(project_file(symtab.filename)):
+        SKIPPED.add(symtab.filename)
+        gdb.execute(f"skip file {symtab.filename}", to_string=True)
     if below.type() == gdb.INLINE_FRAME:
         gdb.execute("step", to_string=True)
         return

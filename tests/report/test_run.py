@@ -54,7 +54,7 @@ def blocks_made_at(recorded, line):
 class Runs:
     """Each program recorded once for all the tests: a run costs seconds."""
 
-    folder = shim = fixture = owners = demo = None
+    folder = shim = fixture = owners = demo = inlined = inlined_owners = None
 
     @classmethod
     def ready(cls):
@@ -68,6 +68,12 @@ class Runs:
             cls.fixture = os.path.join(cls.folder, "owners")
             subprocess.run([COMPILER, "-std=c++20", "-g", "-O1", "-fno-inline", FIXTURE,
                             "-o", cls.fixture], check=True)
+            # With inlining on, the allocators return into code that others were inlined into.
+            cls.inlined = os.path.join(cls.folder, "owners-inlined")
+            subprocess.run([COMPILER, "-std=c++20", "-g", "-O2", FIXTURE, "-o", cls.inlined],
+                           check=True)
+            cls.inlined_owners = run.record(cls.inlined, os.path.dirname(FIXTURE), ["."],
+                                            gdb=GDB, step_limit=2000, stop_at=[])
             # The caller's locale says nothing of UTF-8; the run's text must still be whole.
             kept = os.environ.get("LC_ALL")
             os.environ["LC_ALL"] = "C"
@@ -105,6 +111,7 @@ class Recorded(unittest.TestCase):
             chosen.append((DEMO, self.runs.demo))
         if self.runs.fixture:
             chosen.append((self.runs.fixture, self.runs.owners))
+            chosen.append((self.runs.inlined, self.runs.inlined_owners))
         if not chosen:
             self.skipTest("needs ESCAPE_DEMO or clang++-19")
         return chosen
