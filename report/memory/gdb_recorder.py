@@ -916,7 +916,9 @@ def record():
     follow_the_allocator()
     own_functions_stop_here()
     for name in OPTIONS.get("stop_at") or []:
-        StopAt(name)
+        if StopAt(name).pending:
+            raise Unreadable(f"{name}: no function of that name in the program or its "
+                             f"libraries to stop at")
     truncated = False
     stack_range = heap_range = None
     while alive():

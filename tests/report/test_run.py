@@ -253,13 +253,16 @@ class EachKindOfOwner(unittest.TestCase):
 class Failures(unittest.TestCase):
     def test_each_failure_is_one_sentence(self):
         program = DEMO or shutil.which("true")
-        for executable, debugger, says in (
-                ("/no/such/program", GDB, "/no/such/program: no such program to run"),
-                (program, "/no/such/gdb", "/no/such/gdb: cannot start the debugger")):
+        cases = [("/no/such/program", GDB, [], "/no/such/program: no such program to run"),
+                 (program, "/no/such/gdb", [], "/no/such/gdb: cannot start the debugger")]
+        if DEMO and shutil.which(GDB):
+            cases.append((DEMO, GDB, ["no_such_function"],
+                          f"{DEMO}: no_such_function: no function of that name"))
+        for executable, debugger, stop_at, says in cases:
             with self.subTest(says=says):
                 with self.assertRaises(ReportError) as raised:
                     run.record(executable, PROJECT, ["escape"], gdb=debugger, step_limit=10,
-                               stop_at=[])
+                               stop_at=stop_at)
                 self.assertTrue(str(raised.exception).startswith(says), raised.exception)
                 self.assertNotIn("\n", str(raised.exception))
 
