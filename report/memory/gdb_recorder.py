@@ -764,7 +764,10 @@ def snapshot(kind):
     frames = all_frames()
     places = [place_of(frame) for frame in frames]
     ranges = frame_ranges(frames)
-    states, walks, index = [], [], 0
+    # First the frames as the step shows them, a run of library frames as one; then the own
+    # frames' locals, whose pointers name frames by the step's numbering.
+    states, own = [], []
+    index = 0
     while index < len(frames):
         place = places[index]
         if not place["own"]:
@@ -776,28 +779,25 @@ def snapshot(kind):
             states.append(summed(frames, places, ranges, index, end))
             index = end
             continue
-        state = {"function": place["function"], "linkage": place["linkage"], "own": True,
-                 "file": place["file"], "line": place["line"], "sp": ranges[index][0],
-                 "cfa": ranges[index][1], "inlined": place["inlined"], "locals": [],
-                 "summary": None}
-        frame_index = len(states)
-        states.append(state)
-        shown = [(sp, cfa) for sp, cfa in ranges]
-        for symbol in frame_locals(frames[index]):
-            state["locals"].append(describe_local(symbol, frames[index], place["line"],
-                                                  shown, index, walks))
-        # The walks' frame numbers are gdb's; the step's are those of its summed frames.
-        for position, (frame_number, name, address, walk) in enumerate(walks):
-            if frame_number == index:
-                walks[position] = (frame_index, name, address, walk)
+        own.append((len(states), frames[index]))
+        states.append({"function": place["function"], "linkage": place["linkage"],
+                       "own": True, "file": place["file"], "line": place["line"],
+                       "sp": ranges[index][0], "cfa": ranges[index][1],
+                       "inlined": place["inlined"], "locals": [], "summary": None})
         index += 1
+    shown = [(state["sp"], state["cfa"]) for state in states]
+    walks = []
+    for state_index, frame in own:
+        state = states[state_index]
+        for symbol in frame_locals(frame):
+            state["locals"].append(describe_local(symbol, frame, state["line"], shown,
+                                                  state_index, walks))
     innermost = next(state for state in states if state["own"])
-    owners = owners_of(walks, [(s["sp"], s["cfa"]) for s in states])
     return {"index": len(STEPS), "kind": kind, "file": innermost["file"],
             "line": innermost["line"], "function": innermost["function"], "frames": states,
             "blocks": [block["id"] for block in BLOCKS.all if block["address"] in BLOCKS.alive
                        and BLOCKS.alive[block["address"]] is block],
-            "owners": owners}
+            "owners": owners_of(walks, shown)}
 
 
 def owners_of(walks, ranges):

@@ -47,6 +47,10 @@ def counts(run_events, block_id):
             if event["block"] == block_id and event["kind"].startswith("owner-")]
 
 
+def local_named(frame, name):
+    return next(local for local in frame["locals"] if local["name"] == name)
+
+
 def blocks_made_at(recorded, line):
     return [block for block in recorded["blocks"] if block["made_by"]["line"] == line]
 
@@ -177,6 +181,24 @@ class Demonstration(unittest.TestCase):
         self.assertEqual(name["points_to"]["block"], person["id"])
         self.assertEqual(name["points_to"]["offset"], name["offset"] + 16)
         self.assertIn("Manager Person", self.demo["stdout"])
+
+    def test_the_copy_s_name_points_into_main_s_own_frame(self):
+        # In every step, however many frames lie above main, its pointer names main's frame.
+        seen = 0
+        for step in self.demo["steps"]:
+            main = next(index for index, frame in enumerate(step["frames"])
+                        if frame["function"] == "main")
+            copy = local_named(step["frames"][main], "copy")
+            if not copy["parts"]:
+                continue
+            name = next(part for part in copy["parts"] if part["name"] == "copy.Name._M_p")
+            if name["points_to"] is None:
+                continue  # not yet made: whatever the slot held before
+            self.assertEqual(name["points_to"]["frame"], main, step["index"])
+            self.assertEqual(step["frames"][main]["sp"] + name["points_to"]["offset"],
+                             copy["address"] + 16)
+            seen += 1
+        self.assertGreater(seen, 3)
 
     def test_create_manager_s_frame_is_used_next_by_get_person(self):
         gone = [event for event in self.demo["events"]
