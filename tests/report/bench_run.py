@@ -70,13 +70,21 @@ def main(arguments):
               f"{steps} steps, {spent:.2f} s)")
     if arguments:
         project = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-        start = time.monotonic()
-        recorded = events.derive(run.record(arguments[0], project, ["escape"],
-                                            step_limit=2000, stop_at=["write"]))
-        spent = time.monotonic() - start
-        print(f"demonstration: {spent:.2f} s for {len(recorded['steps'])} steps and "
-              f"{len(recorded['blocks'])} blocks, {spent / len(recorded['steps']):.3f} s a step "
-              f"all in")
+        demo = {}
+        for limit in (1, 2000):
+            best = None
+            for _ in range(3):
+                start = time.monotonic()
+                recorded = events.derive(run.record(arguments[0], project, ["escape"],
+                                                    step_limit=limit, stop_at=["write"]))
+                spent = time.monotonic() - start
+                best = spent if best is None else min(best, spent)
+            demo[limit] = best, recorded
+        (first, _), (whole, recorded) = demo[1], demo[2000]
+        steps = len(recorded["steps"])
+        print(f"demonstration: {whole:.2f} s for {steps} steps and {len(recorded['blocks'])} "
+              f"blocks; {first:.2f} s to its first step, then {(whole - first) / (steps - 1):.4f}"
+              f" s a step")
 
 
 main(sys.argv[1:])
