@@ -935,7 +935,7 @@ def record():
                 kind = "line" if sal.pc == frame.pc() else "call-return"
             STEPS.append(snapshot(kind))
             stack_range, heap_range = mappings(stack_range, heap_range)
-        if stop or not defined_in_own(frame):
+        if not defined_in_own(frame):
             leave_library_code()
         else:
             gdb.execute("step", to_string=True)
