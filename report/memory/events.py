@@ -96,9 +96,11 @@ def made(step, blocks):
         where = block["made_by"]
         contents = block.get("contents")
         holds = f": {contents['summary']}" if contents else ""
-        found.append(event(step, "made", f"{where['function']} made {block_name(block)} at line "
-                           f"{where['line']}, {block['size']} bytes from {block['allocator']}"
-                           f"{holds}.", block=block["id"], function=where["function"]))
+        maker = f"{where['function']} made" if block["own"] else \
+            f"the C library, called by {where['function']}, made"
+        found.append(event(step, "made", f"{maker} {block_name(block)} at line {where['line']}, "
+                           f"{block['size']} bytes from {block['allocator']}{holds}.",
+                           block=block["id"], function=where["function"]))
     return found
 
 

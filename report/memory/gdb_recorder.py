@@ -11,6 +11,7 @@ never makes a block; it only leads to one the allocator made. What a block holds
 type of the pointer that holds its start. The run is written to `output` as JSON (run.py reads
 it); on anything it cannot read, {"error": "<one sentence>"} instead."""
 
+import bisect
 import json
 import os
 
@@ -59,8 +60,23 @@ def own_file(relative):
 
 
 def defined_in_own(frame):
+    """A frame of a function written in the program's sources. gdb gives an inlined function
+    the symbol table of the code it was inlined into; where its lines are tells its own."""
+    symtab = lines_of(frame)
+    return bool(symtab and own_file(project_file(symtab.filename)))
+
+
+def lines_of(frame):
+    """The symbol table of the file that the frame's function was written in, or None."""
     function = frame.function()
-    return bool(function and function.symtab and own_file(project_file(function.symtab.filename)))
+    if function is None:
+        return None
+    if frame.type() != gdb.INLINE_FRAME:
+        return function.symtab
+    try:
+        return frame.find_sal().symtab
+    except gdb.error:
+        return None
 
 
 # --- places and frames
@@ -108,10 +124,6 @@ def all_frames():
     return frames
 
 
-def call_stack():
-    return [place_of(frame) for frame in all_frames()]
-
-
 def outermost_cfa(frame):
     """The first frame of the process has no caller to unwind to: it ends where the stack
     does."""
@@ -147,22 +159,30 @@ class Blocks:
     def __init__(self):
         self.all = []
         self.alive = {}  # start address -> block
+        self.starts = []  # the alive blocks' start addresses, in order, to find one by address
 
-    def make(self, allocator, size, address, stack, step):
+    def make(self, allocator, size, address, stack, step, for_the_c_library):
         made_by = next((p for p in stack if p["own"]), None)
         if made_by is None:
             made_by = next((p for p in stack if p["file"]), stack[0])
         block = {"id": len(self.all) + 1, "address": address, "size": size,
                  "allocator": allocator, "made_by": made_by, "stack": stack,
                  "made_at_step": step, "released_at_step": None, "released_by": None,
-                 "own": bool(made_by["own"]), "contents": None, "why": None}
+                 "own": bool(made_by["own"]) and not for_the_c_library,
+                 "contents": None, "why": None}
         self.all.append(block)
+        if address in self.alive:
+            # Freed where this run could not see it (by an allocator it does not follow).
+            self.alive[address]["released_at_step"] = step
+            self.starts.remove(address)
         self.alive[address] = block
+        bisect.insort(self.starts, address)
 
     def release(self, address, stack, step):
         block = self.alive.pop(address, None)
         if block is None:
             return  # made before main, or by an allocator this run does not follow
+        self.starts.remove(address)
         block["released_at_step"] = step
         block["released_by"] = next((p for p in stack if p["own"]), stack[0] if stack else None)
 
@@ -171,9 +191,11 @@ class Blocks:
         block = self.alive.get(address)
         if block is not None:
             return block, 0
-        for start, block in self.alive.items():
-            if start <= address < start + block["size"]:
-                return block, address - start
+        index = bisect.bisect_right(self.starts, address) - 1
+        if index >= 0:
+            block = self.alive[self.starts[index]]
+            if address < block["address"] + block["size"]:
+                return block, address - block["address"]
         return None, 0
 
 
@@ -211,22 +233,64 @@ def current_step():
     return max(len(STEPS) - 1, 0)
 
 
-class Returned(gdb.FinishBreakpoint):
-    def __init__(self, frame, kind, size, old):
-        super().__init__(frame, internal=True)
+def for_the_c_library(frames):
+    """A block the C library asked for on its own behalf (a stream's buffer, say) between the
+    program's call and the allocator: the program's code made the call, not the block. The C++
+    library's frames do not count: its containers are the program's."""
+    for frame in frames[1:]:
+        if defined_in_own(frame):
+            return False
+        library = gdb.solib_name(frame.pc()) or ""
+        if os.path.basename(library).startswith("libc.so"):
+            return True
+    return False
+
+
+class Asked:
+    """One call of an allocator, waiting for its return and the address it gives."""
+
+    def __init__(self, frames, kind, size, old):
         self.kind, self.size, self.old = kind, size, old
-        self.stack = call_stack()
+        self.stack = [place_of(frame) for frame in frames]
+        self.for_the_c_library = for_the_c_library(frames)
+
+    def answered(self, address):
+        if address:
+            # A realloc that fails leaves the old block where it was.
+            if self.old:
+                BLOCKS.release(self.old, self.stack, current_step())
+            BLOCKS.make(self.kind, self.size, address, self.stack, current_step(),
+                        self.for_the_c_library)
+
+
+# (return address, stack pointer after the return) -> the call waiting there
+WAITING = {}
+RETURN_POINTS = {}
+
+
+class ReturnPoint(gdb.Breakpoint):
+    """Where allocators return to. gdb's own finish breakpoints miss a return into code that
+    another function was inlined into (the frame they wait for is not the one that returns
+    there), so a call is matched by its return address and stack pointer instead."""
+
+    def __init__(self, address):
+        super().__init__(f"*{address:#x}", internal=True)
+        self.address = address
 
     def stop(self):
-        address = register("rax")
-        if self.old:
-            BLOCKS.release(self.old, self.stack, current_step())
-        if address:
-            BLOCKS.make(self.kind, self.size, address, self.stack, current_step())
+        asked = WAITING.pop((self.address, register("rsp")), None)
+        if asked is not None:
+            asked.answered(register("rax"))
         return False
 
-    def out_of_scope(self):
-        pass  # left by an exception: nothing was handed out
+
+def wait_for_return(asked):
+    """At an allocator's first instruction the stack pointer points to the return address."""
+    sp = register("rsp")
+    back = int(gdb.selected_inferior().read_memory(sp, POINTER).cast("Q")[0])
+    if back not in RETURN_POINTS:
+        RETURN_POINTS[back] = ReturnPoint(back)
+    WAITING[(back, sp + POINTER)] = asked
 
 
 class Allocation(gdb.Breakpoint):
@@ -239,7 +303,7 @@ class Allocation(gdb.Breakpoint):
         if called_by_wrapper(frames) and not self.kind.startswith(WRAPPERS + ("aligned",)):
             return False
         old = register("rdi") if self.kind == "realloc" else 0
-        Returned(frames[0], self.kind, self.size_of(register), old)
+        wait_for_return(Asked(frames, self.kind, self.size_of(register), old))
         return False
 
 
@@ -358,6 +422,17 @@ class Walk:
                            "type": type_name(value.type), "value": text, "points_to": None})
 
     def value(self, value, offset, name):
+        """The parts of `value`, which lies `offset` bytes into what is walked. Optimised code
+        may keep only some of them: each one it lost is shown as lost, the rest are read."""
+        try:
+            return self.readable_value(value, offset, name)
+        except gdb.error as error:
+            lost = "<optimized out>" if "optimized out" in str(error) else f"<unreadable: {error}>"
+            self.parts.append({"offset": offset, "size": value.type.sizeof, "name": name,
+                               "type": type_name(value.type), "value": lost, "points_to": None})
+            return None
+
+    def readable_value(self, value, offset, name):
         kind = library_kind(value.type)
         if kind:
             return LIBRARY[kind](self, value, offset, name)
@@ -396,6 +471,8 @@ class Walk:
 
 
 def library_kind(value_type):
+    if value_type.strip_typedefs().code != gdb.TYPE_CODE_STRUCT:
+        return None  # a pointer or reference to one is a pointer like any other
     name = type_name(value_type)
     for prefix, kind in (("std::shared_ptr<", "shared"), ("std::__shared_ptr<", "shared"),
                          ("std::weak_ptr<", "weak"), ("std::__weak_ptr<", "weak"),
@@ -647,12 +724,13 @@ def describe_local(symbol, frame, line, ranges, index, walks):
     try:
         value = symbol.value(frame)
         location = location_of(value, sp, cfa)
+        address = int(value.address) if value.address is not None else None
     except gdb.error as error:
+        # Optimised code may keep only pieces of a variable, or none at this point.
         return {"name": symbol.name, "type": type_name(symbol.type), "address": None,
                 "size": symbol.type.sizeof, "location": "optimized out",
-                "value": f"<unreadable: {error}>", "parts": []}
-    local = {"name": symbol.name, "type": type_name(value.type),
-             "address": int(value.address) if value.address is not None else None,
+                "value": f"<{error}>", "parts": []}
+    local = {"name": symbol.name, "type": type_name(value.type), "address": address,
              "size": value.type.sizeof, "location": location, "value": "", "parts": []}
     if location == "optimized out":
         local["value"] = "<optimized out>"
@@ -686,7 +764,10 @@ def snapshot(kind):
     frames = all_frames()
     places = [place_of(frame) for frame in frames]
     ranges = frame_ranges(frames)
-    states, walks, index = [], [], 0
+    # First the frames as the step shows them, a run of library frames as one; then the own
+    # frames' locals, whose pointers name frames by the step's numbering.
+    states, own = [], []
+    index = 0
     while index < len(frames):
         place = places[index]
         if not place["own"]:
@@ -698,28 +779,25 @@ def snapshot(kind):
             states.append(summed(frames, places, ranges, index, end))
             index = end
             continue
-        state = {"function": place["function"], "linkage": place["linkage"], "own": True,
-                 "file": place["file"], "line": place["line"], "sp": ranges[index][0],
-                 "cfa": ranges[index][1], "inlined": place["inlined"], "locals": [],
-                 "summary": None}
-        frame_index = len(states)
-        states.append(state)
-        shown = [(sp, cfa) for sp, cfa in ranges]
-        for symbol in frame_locals(frames[index]):
-            state["locals"].append(describe_local(symbol, frames[index], place["line"],
-                                                  shown, index, walks))
-        # The walks' frame numbers are gdb's; the step's are those of its summed frames.
-        for position, (frame_number, name, address, walk) in enumerate(walks):
-            if frame_number == index:
-                walks[position] = (frame_index, name, address, walk)
+        own.append((len(states), frames[index]))
+        states.append({"function": place["function"], "linkage": place["linkage"],
+                       "own": True, "file": place["file"], "line": place["line"],
+                       "sp": ranges[index][0], "cfa": ranges[index][1],
+                       "inlined": place["inlined"], "locals": [], "summary": None})
         index += 1
+    shown = [(state["sp"], state["cfa"]) for state in states]
+    walks = []
+    for state_index, frame in own:
+        state = states[state_index]
+        for symbol in frame_locals(frame):
+            state["locals"].append(describe_local(symbol, frame, state["line"], shown,
+                                                  state_index, walks))
     innermost = next(state for state in states if state["own"])
-    owners = owners_of(walks, [(s["sp"], s["cfa"]) for s in states])
     return {"index": len(STEPS), "kind": kind, "file": innermost["file"],
             "line": innermost["line"], "function": innermost["function"], "frames": states,
             "blocks": [block["id"] for block in BLOCKS.all if block["address"] in BLOCKS.alive
                        and BLOCKS.alive[block["address"]] is block],
-            "owners": owners}
+            "owners": owners_of(walks, shown)}
 
 
 def owners_of(walks, ranges):
@@ -791,10 +869,11 @@ def leave_library_code():
         gdb.execute("continue", to_string=True)
         return
     below = frames[own[0] - 1]
-    function = frames[0].function()
-    if function and function.symtab and function.symtab.filename not in SKIPPED:
-        SKIPPED.add(function.symtab.filename)
-        gdb.execute(f"skip file {function.symtab.filename}", to_string=True)
+    symtab = lines_of(frames[0])
+    if symtab and symtab.filename not in SKIPPED and \
+            not own_file(project_file(symtab.filename)):
+        SKIPPED.add(symtab.filename)
+        gdb.execute(f"skip file {symtab.filename}", to_string=True)
     if below.type() == gdb.INLINE_FRAME:
         gdb.execute("step", to_string=True)
         return
@@ -837,7 +916,9 @@ def record():
     follow_the_allocator()
     own_functions_stop_here()
     for name in OPTIONS.get("stop_at") or []:
-        StopAt(name)
+        if StopAt(name).pending:
+            raise Unreadable(f"{name}: no function of that name in the program or its "
+                             f"libraries to stop at")
     truncated = False
     stack_range = heap_range = None
     while alive():
@@ -854,7 +935,7 @@ def record():
                 kind = "line" if sal.pc == frame.pc() else "call-return"
             STEPS.append(snapshot(kind))
             stack_range, heap_range = mappings(stack_range, heap_range)
-        if stop or not defined_in_own(frame):
+        if not defined_in_own(frame):
             leave_library_code()
         else:
             gdb.execute("step", to_string=True)

@@ -12,11 +12,14 @@ LOCALE = ("LC_ALL", "LC_CTYPE", "LANG")
 RECORDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_recorder.py")
 
 
-def record(executable, project_dir, source_dirs, gdb="gdb", step_limit=2000, stop_at=()):
+def record(executable, project_dir, source_dirs, gdb="gdb", step_limit=2000, stop_at=(),
+           timeout=600):
     """The run of `executable` from main's first line until it exits (or `step_limit` steps),
     one step per line of the code under `source_dirs` (relative to `project_dir`), with every
     block the allocator handed out; a step too on entering each function named in `stop_at`.
-    Returns the run as the model's Run (events still empty: events.derive fills them)."""
+    Returns the run as the model's Run (events still empty: events.derive fills them).
+    A run that takes longer than `timeout` seconds (a program waiting for input that never
+    comes, say) is stopped and reported."""
     if not os.path.isfile(executable):
         raise ReportError(f"{executable}: no such program to run")
     with tempfile.TemporaryDirectory(prefix="memory-run-") as folder:
@@ -33,16 +36,19 @@ def record(executable, project_dir, source_dirs, gdb="gdb", step_limit=2000, sto
         command = [gdb, "-nx", "-batch", "-x", RECORDER, os.path.abspath(executable)]
         try:
             finished = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL,
-                                      capture_output=True, check=False)
+                                      capture_output=True, check=False, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise ReportError(f"{executable}: the run under gdb took longer than {timeout} "
+                              f"seconds and was stopped") from None
         except OSError as error:
             raise ReportError(f"{gdb}: cannot start the debugger ({error.strerror})") from None
-        recorded = read_recording(output, gdb, finished)
+        recorded = read_recording(output, executable, gdb, finished)
         with open(stdout, "rb") as printed:
             recorded["stdout"] = printed.read().decode("utf-8", errors="replace")
     return recorded
 
 
-def read_recording(output, gdb, finished):
+def read_recording(output, executable, gdb, finished):
     try:
         with open(output, encoding="utf-8") as written:
             recorded = json.load(written)
@@ -51,5 +57,5 @@ def read_recording(output, gdb, finished):
         last = said[-1] if said else f"exit status {finished.returncode}"
         raise ReportError(f"{gdb}: the run was not recorded: {last}") from None
     if "error" in recorded:
-        raise ReportError(f"{gdb}: {recorded['error']}")
+        raise ReportError(f"{executable}: {recorded['error']}")
     return recorded

@@ -14,10 +14,10 @@ from memory import events, run
 LINES = """
 int main() {
   volatile int sum = 0;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     sum = sum + i;
   }
-  return sum == 19900 ? 0 : 1;
+  return sum == 1999000 ? 0 : 1;
 }
 """
 ALLOCATIONS = """
@@ -25,20 +25,20 @@ ALLOCATIONS = """
 #include <vector>
 int main() {
   std::vector<std::unique_ptr<int>> kept;
-  kept.reserve(400);
-  for (int i = 0; i < 400; ++i) kept.push_back(std::make_unique<int>(i));
-  return kept.size() == 400 ? 0 : 1;
+  kept.reserve(2000);
+  for (int i = 0; i < 2000; ++i) kept.push_back(std::make_unique<int>(i));
+  return kept.size() == 2000 ? 0 : 1;
 }
 """
 
 
-def timed(executable, folder, step_limit=100000, stop_at=()):
-    """The fastest of three runs: the machine is shared, and the slower ones measure that."""
+def timed(executable, project, source_dirs, step_limit=100000, stop_at=(), times=1):
+    """The fastest of `times` runs: the machine is shared, and the slower ones measure that."""
     best = None
-    for _ in range(3):
+    for _ in range(times):
         start = time.monotonic()
-        recorded = events.derive(run.record(executable, folder, ["."], step_limit=step_limit,
-                                            stop_at=stop_at))
+        recorded = events.derive(run.record(executable, project, source_dirs,
+                                            step_limit=step_limit, stop_at=stop_at))
         spent = time.monotonic() - start
         best = spent if best is None else min(best, spent)
     return best, recorded
@@ -57,26 +57,23 @@ def main(arguments):
     with tempfile.TemporaryDirectory() as folder:
         lines = compiled(folder, "lines", LINES)
         allocations = compiled(folder, "allocations", ALLOCATIONS)
-        start_up, _ = timed(lines, folder, step_limit=1)
-        spent, recorded = timed(lines, folder)
+        start_up, _ = timed(lines, folder, ["."], step_limit=1, times=3)
+        spent, recorded = timed(lines, folder, ["."])
         steps = len(recorded["steps"])
         print(f"start-up (gdb, the program to main, one step): {start_up:.2f} s")
         print(f"per step: {(spent - start_up) / (steps - 1):.4f} s ({steps} steps, "
               f"{spent:.2f} s)")
-        spent, recorded = timed(allocations, folder)
+        spent, recorded = timed(allocations, folder, ["."])
         made = len(recorded["blocks"])
         steps = len(recorded["steps"])
         print(f"per allocation and release: {(spent - start_up) / made:.4f} s ({made} blocks, "
               f"{steps} steps, {spent:.2f} s)")
     if arguments:
         project = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-        start = time.monotonic()
-        recorded = events.derive(run.record(arguments[0], project, ["escape"],
-                                            step_limit=2000, stop_at=["write"]))
-        spent = time.monotonic() - start
-        print(f"demonstration: {spent:.2f} s for {len(recorded['steps'])} steps and "
-              f"{len(recorded['blocks'])} blocks, {spent / len(recorded['steps']):.3f} s a step "
-              f"all in")
+        spent, recorded = timed(arguments[0], project, ["escape"], stop_at=["write"], times=3)
+        steps = len(recorded["steps"])
+        print(f"demonstration: {spent:.2f} s for {steps} steps and {len(recorded['blocks'])} "
+              f"blocks, {(spent - start_up) / steps:.4f} s a step beyond the start-up")
 
 
 main(sys.argv[1:])

@@ -5,6 +5,7 @@ receiver_escape) and a small program with one owner of each kind, compiled here.
     ESCAPE_DEMO=build/report/escape/receiver_escape PYTHONPATH=report \
         /usr/bin/python3 -m unittest tests/report/test_run.py"""
 
+import json
 import os
 import platform
 import shutil
@@ -46,6 +47,10 @@ def counts(run_events, block_id):
             if event["block"] == block_id and event["kind"].startswith("owner-")]
 
 
+def local_named(frame, name):
+    return next(local for local in frame["locals"] if local["name"] == name)
+
+
 def blocks_made_at(recorded, line):
     return [block for block in recorded["blocks"] if block["made_by"]["line"] == line]
 
@@ -53,7 +58,7 @@ def blocks_made_at(recorded, line):
 class Runs:
     """Each program recorded once for all the tests: a run costs seconds."""
 
-    folder = shim = fixture = owners = demo = None
+    folder = shim = fixture = owners = demo = inlined = inlined_owners = None
 
     @classmethod
     def ready(cls):
@@ -67,6 +72,12 @@ class Runs:
             cls.fixture = os.path.join(cls.folder, "owners")
             subprocess.run([COMPILER, "-std=c++20", "-g", "-O1", "-fno-inline", FIXTURE,
                             "-o", cls.fixture], check=True)
+            # With inlining on, the allocators return into code that others were inlined into.
+            cls.inlined = os.path.join(cls.folder, "owners-inlined")
+            subprocess.run([COMPILER, "-std=c++20", "-g", "-O2", FIXTURE, "-o", cls.inlined],
+                           check=True)
+            cls.inlined_owners = run.record(cls.inlined, os.path.dirname(FIXTURE), ["."],
+                                            gdb=GDB, step_limit=2000, stop_at=[])
             # The caller's locale says nothing of UTF-8; the run's text must still be whole.
             kept = os.environ.get("LC_ALL")
             os.environ["LC_ALL"] = "C"
@@ -104,6 +115,7 @@ class Recorded(unittest.TestCase):
             chosen.append((DEMO, self.runs.demo))
         if self.runs.fixture:
             chosen.append((self.runs.fixture, self.runs.owners))
+            chosen.append((self.runs.inlined, self.runs.inlined_owners))
         if not chosen:
             self.skipTest("needs ESCAPE_DEMO or clang++-19")
         return chosen
@@ -169,6 +181,24 @@ class Demonstration(unittest.TestCase):
         self.assertEqual(name["points_to"]["block"], person["id"])
         self.assertEqual(name["points_to"]["offset"], name["offset"] + 16)
         self.assertIn("Manager Person", self.demo["stdout"])
+
+    def test_the_copy_s_name_points_into_main_s_own_frame(self):
+        # In every step, however many frames lie above main, its pointer names main's frame.
+        seen = 0
+        for step in self.demo["steps"]:
+            main = next(index for index, frame in enumerate(step["frames"])
+                        if frame["function"] == "main")
+            copy = local_named(step["frames"][main], "copy")
+            if not copy["parts"]:
+                continue
+            name = next(part for part in copy["parts"] if part["name"] == "copy.Name._M_p")
+            if name["points_to"] is None:
+                continue  # not yet made: whatever the slot held before
+            self.assertEqual(name["points_to"]["frame"], main, step["index"])
+            self.assertEqual(step["frames"][main]["sp"] + name["points_to"]["offset"],
+                             copy["address"] + 16)
+            seen += 1
+        self.assertGreater(seen, 3)
 
     def test_create_manager_s_frame_is_used_next_by_get_person(self):
         gone = [event for event in self.demo["events"]
@@ -245,15 +275,34 @@ class EachKindOfOwner(unittest.TestCase):
 class Failures(unittest.TestCase):
     def test_each_failure_is_one_sentence(self):
         program = DEMO or shutil.which("true")
-        for executable, debugger, says in (
-                ("/no/such/program", GDB, "/no/such/program: no such program to run"),
-                (program, "/no/such/gdb", "/no/such/gdb: cannot start the debugger")):
+        cases = [("/no/such/program", GDB, [], "/no/such/program: no such program to run"),
+                 (program, "/no/such/gdb", [], "/no/such/gdb: cannot start the debugger")]
+        if DEMO and shutil.which(GDB):
+            cases.append((DEMO, GDB, ["no_such_function"],
+                          f"{DEMO}: no_such_function: no function of that name"))
+        for executable, debugger, stop_at, says in cases:
             with self.subTest(says=says):
                 with self.assertRaises(ReportError) as raised:
                     run.record(executable, PROJECT, ["escape"], gdb=debugger, step_limit=10,
-                               stop_at=[])
+                               stop_at=stop_at)
                 self.assertTrue(str(raised.exception).startswith(says), raised.exception)
                 self.assertNotIn("\n", str(raised.exception))
+
+    @unittest.skipUnless(shutil.which(GDB) and DEMO, "needs gdb and ESCAPE_DEMO")
+    def test_without_libstdcxx_s_printers_the_run_says_so(self):
+        with tempfile.TemporaryDirectory() as folder:
+            output = os.path.join(folder, "run.json")
+            settings = {"project_dir": PROJECT, "source_dirs": ["escape"], "step_limit": 50,
+                        "stop_at": [], "output": output}
+            subprocess.run([GDB, "-nx", "-batch", "-iex", "set auto-load python-scripts off",
+                            "-x", run.RECORDER, DEMO], stdin=subprocess.DEVNULL,
+                           capture_output=True, check=False,
+                           env=dict(os.environ, MEMORY_RECORDER=json.dumps(settings)))
+            with open(output, encoding="utf-8") as written:
+                said = json.load(written)
+        self.assertEqual(said, {"error": "manager: libstdc++'s gdb printers are not loaded, so "
+                                         "its std::shared_ptr<Manager> cannot be shown as a "
+                                         "debugger shows it"})
 
     @unittest.skipUnless(shutil.which(GDB), "needs gdb")
     def test_a_program_without_main_s_debug_information(self):
