@@ -14,9 +14,11 @@ program's own functions only: the report draws no other frame slot by slot."""
 import os
 
 from elftools.common.exceptions import ELFError, DWARFError
+from elftools.construct import ExprAdapter, Field
 from elftools.dwarf import callframe
 from elftools.dwarf.dwarf_expr import DWARFExprParser
 from elftools.dwarf.locationlists import LocationParser, LocationEntry, LocationExpr
+from elftools.dwarf.structs import DWARFStructs
 from elftools.elf.elffile import ELFFile
 
 from . import names
@@ -77,6 +79,25 @@ def _shared_structs(made=callframe.DWARFStructs, kept={}):
 
 
 callframe.DWARFStructs = _shared_structs()
+
+
+def _with_newer_forms(create=DWARFStructs._create_dw_form):
+    """pyelftools 0.29 cannot read three forms that Clang writes: DW_FORM_data16 (the MD5 of each
+    file in a DWARF 5 line table, 128-bit constants) and the three-byte string and address
+    indexes of a large unit; and it reads DW_FORM_strx4 as eight bytes. Each is taught once to
+    every set of layouts it makes."""
+    def create_dw_form(structs):
+        create(structs)
+        order = "little" if structs.little_endian else "big"
+        three = ExprAdapter(Field("", 3), encoder=lambda value, _: value.to_bytes(3, order),
+                            decoder=lambda raw, _: int.from_bytes(raw, order))
+        structs.Dwarf_dw_form.update(DW_FORM_data16=Field("", 16), DW_FORM_strx3=three,
+                                     DW_FORM_addrx3=three,
+                                     DW_FORM_strx4=structs.Dwarf_uint32(""))
+    return create_dw_form
+
+
+DWARFStructs._create_dw_form = _with_newer_forms()
 
 
 class Frames:
