@@ -3,7 +3,14 @@ main's first line until it exits, one step per line of the program's own code, w
 the allocator hands out and takes back. Its settings come as JSON in MEMORY_RECORDER:
 
     {"project_dir": abs path, "source_dirs": [relative], "step_limit": int,
-     "stop_at": [function], "output": path}
+     "stop_at": [function], "output": path,
+     "stdout": path (an existing file: the program's standard streams; optional),
+     "locale": {"LC_ALL": value or null, ...} (the program's own, as gdb runs in UTF-8)}
+
+Steps: one each time the program stops at a line of a file under the source dirs ("line"; a
+"call-return" when it stops in a line's middle, back from a call), and one on entering each
+function of stop_at ("stop"). gdb steps into own functions and over the library's; a
+breakpoint at each own function catches one that library code calls back (std::function).
 
 Blocks are known from the allocator alone: a breakpoint at each entry of the malloc family and
 of operator new and delete, and one at each return for the address it gave. A pointer's value
@@ -308,9 +315,9 @@ class Allocation(gdb.Breakpoint):
 
 
 class Release(gdb.Breakpoint):
-    def __init__(self, spec):
+    def __init__(self, spec, wrapper):
         super().__init__(spec, internal=True)
-        self.wrapper = spec.startswith("*'operator")
+        self.wrapper = wrapper  # operator delete, whose free is the same release
 
     def stop(self):
         frames = all_frames()
@@ -353,8 +360,7 @@ def follow_the_allocator():
     for name in RELEASERS:
         spec = entry_of(name)
         if spec:
-            breakpoint = Release(spec)
-            breakpoint.wrapper = name.startswith("operator")
+            Release(spec, name.startswith("operator"))
 
 
 # --- values, walked part by part
