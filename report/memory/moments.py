@@ -25,9 +25,9 @@ def key_moments(model):
     maker = making_function(events, own_blocks)
     if maker:
         chosen.append(made(steps, events, own_blocks, *maker))
-        chosen.append(returned(maker[1]))
+        chosen.append(returned(steps, maker[1]))
     after = maker[1]["step"] if maker else -1
-    sharing = shared(events, after)
+    sharing = shared(steps, events, after)
     if sharing:
         chosen.append(sharing)
     printing_now = printing(model, steps)
@@ -67,17 +67,23 @@ def made(steps, events, own_blocks, function, back):
     return "made", step, " ".join(event["text"] for event in makes)
 
 
-def returned(back):
-    return "returned", back["step"], back["text"]
+def after_event(steps, event):
+    """The first step that shows what an event did: an event is dated by the step whose line
+    caused it, so a frame that returned is gone, and an owner gained is there, one step later."""
+    return min(event["step"] + 1, len(steps) - 1)
 
 
-def shared(events, after):
+def returned(steps, back):
+    return "returned", after_event(steps, back), back["text"]
+
+
+def shared(steps, events, after):
     """The first return after `after` that leaves a block with two owners."""
     returns = {event["step"] for event in events if event["kind"] == "returned"}
     for event in events:
         if event["kind"] == "owner-gained" and event.get("count") == 2 \
                 and event["step"] > after and event["step"] in returns:
-            return "shared", event["step"], event["text"]
+            return "shared", after_event(steps, event), event["text"]
     return None
 
 

@@ -118,8 +118,12 @@
     });
   }
 
+  // An event is dated by the step whose line caused it, and told at the next step, where what it
+  // did is there to see.
+  function shownAt(event, index) { return event.step + 1 === index; }
+
   function returnedEvents(step) {
-    return (run.events || []).filter((e) => e.kind === "returned" && e.step === step.index && e.range);
+    return (run.events || []).filter((e) => e.kind === "returned" && shownAt(e, step.index) && e.range);
   }
 
   function draw(step) {
@@ -174,7 +178,7 @@
       svg.appendChild(g);
     }
     // The blocks released on the way to this step, dashed, in the order they went.
-    const released = (run.events || []).filter((e) => e.kind === "released" && e.step === step.index);
+    const released = (run.events || []).filter((e) => e.kind === "released" && shownAt(e, step.index));
     released.forEach((event, order) => {
       const block = blocks.get(event.block) || {};
       const holds = (block.contents || {}).type;
@@ -240,7 +244,7 @@
     showSource(step);
     const said = document.getElementById("events");
     said.replaceChildren();
-    const here = (run.events || []).filter((e) => e.step === current);
+    const here = (run.events || []).filter((e) => shownAt(e, current));
     for (const e of here) { const p = document.createElement("p"); p.textContent = e.text; said.appendChild(p); }
     if (!here.length) { const p = document.createElement("p"); p.textContent = "Nothing is made, returned or released at this step."; said.appendChild(p); }
     document.getElementById("picture").replaceChildren(draw(step));

@@ -137,11 +137,17 @@ def place_words(local, step):
     return f"at {hex_address(local['address'])}"
 
 
+def shown_at(event, index):
+    """An event is dated by the step whose line caused it; what it did is there to see from the
+    next step on, which is where the views tell of it."""
+    return event.get("step") is not None and event["step"] + 1 == index
+
+
 def returned_regions(model, step):
     """The frames that returned on the way to this step: (event, words)."""
     regions = []
     for event in (model.get("run") or {}).get("events") or []:
-        if event.get("kind") == "returned" and event.get("step") == step["index"] \
+        if event.get("kind") == "returned" and shown_at(event, step["index"]) \
                 and event.get("range"):
             low, high = event["range"]
             reuse = (f"{event['reused_by']} reuses these addresses next" if event.get("reused_by")
@@ -154,7 +160,7 @@ def returned_regions(model, step):
 
 def events_at(model, index):
     return [event for event in (model.get("run") or {}).get("events") or []
-            if event.get("step") == index]
+            if shown_at(event, index)]
 
 
 def step_heading(model, step):

@@ -98,7 +98,8 @@ def run_claims(model, blocks):
     returned = [e for e in events if e["kind"] == "returned" and e["function"] == "createManager"]
     yield returned, "the timeline has createManager returning"
     if returned:
-        step = run_["steps"][returned[0]["step"]]
+        # An event is dated by the step whose line caused it; the frame is gone from the next.
+        step = run_["steps"][returned[0]["step"] + 1]
         alive = set(step["blocks"])
         yield (all(block["id"] in alive for block in own) and
                all(frame["function"] != "createManager" for frame in step["frames"]),

@@ -100,7 +100,8 @@ def check(driver, options):
         faults.append("the left arrow key did not move back to step 1")
 
     said = "no return seen"
-    back = next((event["step"] for event in model["run"]["events"]
+    # An event is dated by the step whose line caused it: the frame is gone from the next step.
+    back = next((event["step"] + 1 for event in model["run"]["events"]
                  if event["kind"] == "returned" and event["function"] == options.returned), None)
     if back is None:
         faults.append(f"the page's run has no return of {options.returned}")

@@ -64,16 +64,16 @@ class KeyMoments(unittest.TestCase):
     def test_moments_chosen_from_the_events(self):
         cases = [
             ("the demonstration", DEMONSTRATION,
-             [("made", 4), ("returned", 7), ("shared", 9), ("printing", 11), ("released", 14)]),
+             [("made", 3), ("returned", 7), ("shared", 9), ("printing", 11), ("released", 14)]),
             # main prints on line 17: without a stop inside the printing, main's step there;
             # a stop in createManager is not printing
             ("no stop inside print", without_the_stop_in_print(DEMONSTRATION, stop_at=5),
-             [("made", 4), ("returned", 7), ("shared", 9), ("printing", 10), ("released", 13)]),
+             [("made", 3), ("returned", 7), ("shared", 9), ("printing", 10), ("released", 13)]),
             # a second owner made while a function runs is not a return that shares
             ("a second owner inside a call", with_event(DEMONSTRATION, {
                 "step": 8, "kind": "owner-gained", "block": 1, "function": "Manager::GetPerson",
                 "count": 2, "range": None, "reused_by": None, "text": "A copy of the manager."}),
-             [("made", 4), ("returned", 7), ("shared", 9), ("printing", 11), ("released", 14)]),
+             [("made", 3), ("returned", 7), ("shared", 9), ("printing", 11), ("released", 14)]),
             # nothing returns after making a block, nothing prints, nothing is shared
             ("a run in main alone", NULL_AND_RAW, [("released", 4)]),
             ("no run", dict(DEMONSTRATION, run=None), []),
