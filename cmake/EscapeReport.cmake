@@ -94,6 +94,17 @@ function(escape_report_program target)
     COMMENT "Reading ${target} into its model"
     VERBATIM COMMAND_EXPAND_LISTS)
 
+  # What changed against the shipped model comes first, before the table and the moments.
+  set(changes "")
+  if(ARG_SHIPPED AND NOT ESCAPE_INLINING)
+    set(shipped "${PROJECT_SOURCE_DIR}/report/shipped/${target}.json")
+    add_custom_target(${target}_changes
+      COMMAND ${ESCAPE_REPORT_TOOL} compare --before "${shipped}" --after "${model}"
+              --title "${target}, changed against the shipped model (report/shipped/${target}.json)"
+      DEPENDS "${model}" USES_TERMINAL VERBATIM)
+    set(changes ${target}_changes)
+  endif()
+
   # The views, each written from the model alone; the build prints the table and the moments.
   add_custom_command(
     OUTPUT ${views}
@@ -102,23 +113,12 @@ function(escape_report_program target)
             --dot "${ESCAPE_DOT}"
     COMMAND ${ESCAPE_REPORT_TOOL} page --model "${model}" --project-dir "${PROJECT_SOURCE_DIR}"
             --out "${ARG_OUTPUT_DIR}/page.html"
-    DEPENDS "${model}" ${tool_sources}
+    DEPENDS "${model}" ${tool_sources} ${changes}
     COMMENT "Where each value of ${target} lives (${inlining}: inlining ${inlining})"
     USES_TERMINAL VERBATIM)
   add_custom_target(${target}_report DEPENDS ${views})
 
-  # What changed: against the shipped model first, then (when the inlining-on copy is built)
-  # what turning inlining on changes.
-  set(changes "")
-  if(ARG_SHIPPED AND NOT ESCAPE_INLINING)
-    set(shipped "${PROJECT_SOURCE_DIR}/report/shipped/${target}.json")
-    add_custom_target(${target}_changes
-      COMMAND ${ESCAPE_REPORT_TOOL} compare --before "${shipped}" --after "${model}"
-              --title "${target}, changed against the shipped model (report/shipped/${target}.json)"
-      DEPENDS "${model}" USES_TERMINAL VERBATIM)
-    add_dependencies(${target}_report ${target}_changes)
-    set_property(GLOBAL APPEND PROPERTY ESCAPE_SHIPPED_MODELS "${target}=${model}")
-  endif()
+  # Then, when the inlining-on copy is built, what turning inlining on changes.
   if(ESCAPE_REPORT_INLINING_DIR)
     file(RELATIVE_PATH below "${PROJECT_BINARY_DIR}" "${ARG_OUTPUT_DIR}")
     add_custom_target(${target}_inlining_changes

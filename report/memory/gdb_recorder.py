@@ -799,14 +799,31 @@ def snapshot(kind):
             state["locals"].append(describe_local(symbol, frame, state["line"], shown,
                                                   state_index, walks))
     innermost = next(state for state in states if state["own"])
+    read_now = {}
+    owners = owners_of(walks, shown, read_now)
     return {"index": len(STEPS), "kind": kind, "file": innermost["file"],
             "line": innermost["line"], "function": innermost["function"], "frames": states,
             "blocks": [block["id"] for block in BLOCKS.all if block["address"] in BLOCKS.alive
                        and BLOCKS.alive[block["address"]] is block],
-            "owners": owners_of(walks, shown)}
+            "owners": owners, "contents": changed_contents(read_now)}
 
 
-def owners_of(walks, ranges):
+# What each block held when last read, so that a step keeps only what changed since.
+LAST_READ = {}
+
+
+def changed_contents(read_now):
+    """{block id as text: contents} for each block whose contents this step reads otherwise than
+    the step before read them: a count that went up, a field that was set."""
+    changed = {}
+    for block_id, contents in read_now.items():
+        if LAST_READ.get(block_id) != contents:
+            changed[str(block_id)] = contents
+            LAST_READ[block_id] = contents
+    return changed
+
+
+def owners_of(walks, ranges, read_now):
     """Every pointer that holds a block's start: from the locals, then from inside each block
     so reached. The same pointer seen twice (a result built in its caller's slot) counts once."""
     owners, seen, queue, read = [], set(), [], set()
@@ -838,6 +855,7 @@ def owners_of(walks, ranges):
         if kind != "raw" or DESCRIBED_BY.get(block["id"], "raw") == "raw":
             block["contents"] = described
             DESCRIBED_BY[block["id"]] = kind
+            read_now[block["id"]] = described
         hold(inner, {"frame": None, "local": None, "block": block["id"]}, block["address"])
     return owners
 

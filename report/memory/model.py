@@ -30,7 +30,7 @@ from .errors import ReportError
 # Contents = {"type", "summary", "parts": [Part]}
 # Part     = {"offset", "size", "name", "type", "value", "points_to": Target | None}
 # Target   = {"block", "frame", "offset", "what"}
-# Step     = {"index", "kind", "file", "line", "function", "frames": [FrameState],
+# Step     = {"index", "kind", "file", "line", "function", "frames": [FrameState], "contents",
 #             "blocks": [block id], "owners": [Owner]}
 #            kind: line, call-return, stop
 # FrameState = {"function", "linkage", "own", "file", "line", "sp", "cfa", "locals": [Local],

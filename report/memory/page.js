@@ -122,6 +122,16 @@
   // did is there to see.
   function shownAt(event, index) { return event.step + 1 === index; }
 
+  // Each step keeps only the contents that changed since the step before: a block holds what the
+  // latest step at or before this one read in it.
+  function contentsAt(block, step) {
+    for (let index = Math.min(step.index, steps.length - 1); index >= 0; index--) {
+      const kept = (steps[index].contents || {})[String(block.id)];
+      if (kept) return kept;
+    }
+    return block.contents;
+  }
+
   function returnedEvents(step) {
     return (run.events || []).filter((e) => e.kind === "returned" && shownAt(e, step.index) && e.range);
   }
@@ -167,7 +177,7 @@
     for (const id of step.blocks || []) {
       const block = blocks.get(id);
       const g = el("g", { class: "block", "data-block": id });
-      const contents = (block && block.contents) || {};
+      const contents = (block && contentsAt(block, step)) || {};
       const owners = (step.owners || []).filter((o) => o.block === id).map((o) => ownerWords(o, step));
       const rows = [{ text: contents.summary || contents.type || "contents unknown", cls: "other" },
         { text: "owners: " + (owners.length ? owners.join(", ") : "none") }];

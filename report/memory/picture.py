@@ -21,7 +21,7 @@ def render(model, step_index):
     if not alive:
         lines.append("  no block is alive")
     for block_id in alive:
-        lines += block_lines(blocks.get(block_id), block_id, step)
+        lines += block_lines(model, blocks.get(block_id), block_id, step)
     for order, (_, said_here) in enumerate(places.released_here(model, step), 1):
         lines.append(f"  {order}. {said_here}")
     return "\n".join(lines) + "\n"
@@ -51,10 +51,10 @@ def part_lines(parts, step, indent):
             f"{places.part_words(part, step)}" for part in parts]
 
 
-def block_lines(block, block_id, step):
+def block_lines(model, block, block_id, step):
     if block is None:
         return [f"  block {block_id}: not among the run's blocks"]
-    contents = block.get("contents") or {}
+    contents = places.contents_at(model, step, block)
     made = block.get("made_by") or {}
     lines = [f"  block {block_id}  {places.hex_address(block['address'])}  {block['size']} B  "
              f"{contents.get('summary') or contents.get('type') or '(contents unknown)'}; made by "

@@ -170,6 +170,18 @@ def step_heading(model, step):
             f"{step.get('file')}:{step.get('line')}{how}")
 
 
+def contents_at(model, step, block):
+    """What `block` held at `step`: each step keeps only the contents that changed since the step
+    before, so the latest reading at or before this step; the block's last reading otherwise."""
+    steps = (model.get("run") or {}).get("steps") or []
+    key = str(block.get("id"))
+    for index in range(min(step["index"], len(steps) - 1), -1, -1):
+        kept = (steps[index].get("contents") or {}).get(key)
+        if kept is not None:
+            return kept
+    return block.get("contents") or {}
+
+
 def released_here(model, step):
     """The blocks released on the way to this step, in the order they went: (block id, words)."""
     blocks = blocks_by_id(model)

@@ -90,7 +90,7 @@ def dot_source(model, step_index, caption=None):
     blocks = places.blocks_by_id(model)
     for block_id in alive:
         node = f"block{block_id}"
-        out.append(f"  {node} [label={table(block_rows(blocks.get(block_id), block_id, step, node, arrows))}];")
+        out.append(f"  {node} [label={table(block_rows(model, blocks.get(block_id), block_id, step, node, arrows))}];")
     heap = [f"block{block_id}" for block_id in alive]
     for order, (block_id, said_here) in enumerate(places.released_here(model, step), 1):
         node = f"released{block_id}"
@@ -105,7 +105,7 @@ def dot_source(model, step_index, caption=None):
         # The heap stays right of the stack even when no arrow joins them.
         out.append(f"  stack -> {heap[0]} [style=invis];")
     for source, target in arrows:
-        out.append(f"  {source} -> {target_port(blocks.get(target['block']), target)} "
+        out.append(f"  {source} -> {target_port(model, step, blocks.get(target['block']), target)} "
                    f'[color="#1f5fbf"];')
     out.append("}")
     return "\n".join(out) + "\n"
@@ -154,10 +154,10 @@ def part_rows(parts, step, node, prefix, arrows, into=None):
     return rows
 
 
-def block_rows(block, block_id, step, node, arrows):
+def block_rows(model, block, block_id, step, node, arrows):
     if block is None:
         return [cell(f"block {block_id}: not among the run's blocks", bold=True, span=4)]
-    contents = block.get("contents") or {}
+    contents = places.contents_at(model, step, block)
     owners = places.owners_of(block_id, step)
     rows = [cell(f"block {block_id}   {block['size']} B   {places.hex_address(block['address'])}",
                  bold=True, color=BLOCK_COLOR, span=4, port="top"),
@@ -168,9 +168,10 @@ def block_rows(block, block_id, step, node, arrows):
     return rows + part_rows(contents.get("parts") or [], step, node, "", arrows, into=block_id)
 
 
-def target_port(block, target):
+def target_port(model, step, block, target):
     node = f"block{target['block']}"
-    offsets = {part["offset"] for part in ((block or {}).get("contents") or {}).get("parts") or []}
+    contents = places.contents_at(model, step, block) if block else {}
+    offsets = {part["offset"] for part in contents.get("parts") or []}
     return f"{node}:p{target['offset']}:w" if target["offset"] in offsets else f"{node}:top:w"
 
 
