@@ -19,7 +19,7 @@ values that its locals must show. expect.json's keys, each optional:
     check_blocks.py --model MODEL.json --program EXE --log-library allocator_log.so
                     [--expect expect.json]
 
-The log comes from a run outside gdb, preloaded with allocator_log.so, with address
+The log comes from a run outside gdb, preloaded with allocator_log.so, from main on, with address
 randomisation off as under gdb, so that the heap lies where it lay when the model was made.
 """
 
@@ -46,7 +46,10 @@ def allocator_log(program, library, locale="C.UTF-8"):
         with open(path, encoding="ascii") as log:
             lines = log.read().split("\n")
     blocks, alive = [], {}
-    for line in filter(None, lines):
+    # The run, as the report records it, starts at main: what came before is the libraries' own.
+    if "main" not in lines:
+        raise SystemExit(f"FAILED: the allocator's log of {program} never saw main start")
+    for line in filter(None, lines[lines.index("main") + 1:]):
         call, *fields = line.split()
         if call == "free" or (call == "realloc" and fields[2] != "(nil)"):
             address = int(fields[-1], 16)

@@ -3,8 +3,11 @@
  * file that ALLOCATOR_LOG names. Preloaded into the program (LD_PRELOAD); operator new and
  * delete, and every container, reach the allocator through these. It allocates nothing itself:
  * each line is formatted on the stack and written with write(2).
- *   malloc ADDRESS SIZE | calloc ADDRESS SIZE | realloc ADDRESS SIZE OLD | free ADDRESS */
+ * A line `main` marks where the program's main starts, as the report's run does: what the C and
+ * C++ libraries allocate for themselves before it is not the run's.
+ *   malloc ADDRESS SIZE | calloc ADDRESS SIZE | realloc ADDRESS SIZE OLD | free ADDRESS | main */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,4 +55,24 @@ void free(void *address) {
     say(line, snprintf(line, sizeof line, "free %p\n", address));
   }
   __libc_free(address);
+}
+
+/* The C library calls the program's main from __libc_start_main; this one hands it a main that
+ * first says so. */
+typedef int program_main(int, char **, char **);
+typedef int start_main(program_main *, int, char **, void (*)(void), void (*)(void),
+                       void (*)(void), void *);
+
+static program_main *real_main;
+
+static int logged_main(int count, char **arguments, char **environment) {
+  say("main\n", 5);
+  return real_main(count, arguments, environment);
+}
+
+int __libc_start_main(program_main *main, int count, char **arguments, void (*init)(void),
+                      void (*fini)(void), void (*loader_fini)(void), void *stack_end) {
+  start_main *real = (start_main *)dlsym(RTLD_NEXT, "__libc_start_main");
+  real_main = main;
+  return real(logged_main, count, arguments, init, fini, loader_fini, stack_end);
 }
