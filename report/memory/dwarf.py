@@ -21,7 +21,7 @@ from elftools.dwarf.locationlists import LocationParser, LocationEntry, Location
 from elftools.dwarf.structs import DWARFStructs
 from elftools.elf.elffile import ELFFile
 
-from . import names
+from . import die_tree, names
 from .errors import ReportError
 
 # x86-64's DWARF register numbers.
@@ -149,12 +149,27 @@ class Debug:
         except (ELFError, DWARFError) as error:
             raise ReportError(f"{executable}: not an ELF executable: {error}") from None
         self._frames = None
+        self.trees = {}
         self.locations = LocationParser(self.dwarf.location_lists())
         self.file_names = {}
         self.type_names = {}
 
     def close(self):
         self.file.close()
+
+    def tree(self, cu):
+        """The unit's tree of DIEs, walked once."""
+        if cu.cu_offset not in self.trees:
+            if not self.trees:
+                self.info_bytes = self.dwarf.debug_info_sec.stream.getvalue()
+            self.trees[cu.cu_offset] = die_tree.Tree(cu, self.info_bytes)
+        return self.trees[cu.cu_offset]
+
+    def parent(self, die):
+        """The DIE's parent, None for the unit's top DIE: found in the unit's tree, where
+        pyelftools would decode every DIE before it to find it."""
+        offset = self.tree(die.cu).parent(die.offset)
+        return None if offset is None else die.cu.get_DIE_from_refaddr(offset)
 
     @property
     def frames(self):
@@ -298,7 +313,7 @@ class Debug:
         if own is None and die.tag in ("DW_TAG_class_type", "DW_TAG_structure_type"):
             return self.lambda_name(die)
         parts = [own or "?"]
-        parent = die.get_parent()
+        parent = self.parent(die)
         while parent is not None and parent.tag != "DW_TAG_compile_unit":
             if parent.tag == "DW_TAG_namespace":
                 parts.append(self.value(parent, "DW_AT_name") or "(anonymous namespace)")
@@ -313,7 +328,7 @@ class Debug:
                 if linkage:
                     parts.append(names.function_name(names.demangle([linkage])[linkage]))
                 break
-            parent = parent.get_parent()
+            parent = self.parent(parent)
         return "::".join(reversed(parts))
 
     def lambda_name(self, die):
@@ -355,7 +370,7 @@ class Debug:
             if next_die is None:
                 break
             declaration = next_die
-        parent = declaration.get_parent()
+        parent = self.parent(declaration)
         if parent is not None and parent.tag in ("DW_TAG_class_type", "DW_TAG_structure_type") \
                 and "DW_AT_name" not in parent.attributes:
             file, _, line = self.declared(parent)
@@ -386,16 +401,18 @@ class Debug:
 
     def subprograms(self, cu):
         """Every function definition of the unit: the DIEs with code (`low_pc`) and the abstract
-        ones of functions that were inlined (`DW_AT_inline`), whose code may be gone."""
-        todo = [cu.get_top_DIE()]
+        ones of functions that were inlined (`DW_AT_inline`), whose code may be gone. Only
+        these are decoded: the tree says which they are."""
+        tree = self.tree(cu)
+        todo = [cu.cu_die_offset]
         while todo:
-            die = todo.pop()
-            for child in die.iter_children():
-                if child.tag == "DW_TAG_subprogram":
-                    if "DW_AT_low_pc" in child.attributes or "DW_AT_inline" in child.attributes:
-                        yield child
-                elif child.tag in ("DW_TAG_namespace", "DW_TAG_class_type",
-                                   "DW_TAG_structure_type", "DW_TAG_union_type"):
+            for child in tree.children.get(todo.pop(), []):
+                tag = tree.tag(child)
+                if tag == "DW_TAG_subprogram":
+                    if tree.has(child, "DW_AT_low_pc") or tree.has(child, "DW_AT_inline"):
+                        yield cu.get_DIE_from_refaddr(child)
+                elif tag in ("DW_TAG_namespace", "DW_TAG_class_type", "DW_TAG_structure_type",
+                             "DW_TAG_union_type"):
                     todo.append(child)
 
     def code(self, die):
