@@ -32,10 +32,12 @@ class Tree:
     """offset -> (tag, parent offset or None, the abbreviation's attribute names), for every DIE
     of the unit, and each DIE's children's offsets in order."""
 
-    def __init__(self, cu, data):
-        """`data`: the bytes of the section .debug_info that holds the unit."""
+    def __init__(self, cu, data, where):
+        """`data`: the bytes of the section .debug_info that holds the unit; `where`: the file,
+        for what the tree cannot be read."""
         self.cu = cu
         self.data = data
+        self.where = where
         self.order = "little" if cu.structs.little_endian else "big"
         self.offset_size = 4 if cu.structs.dwarf_format == 32 else 8
         self.address_size = cu["address_size"]
@@ -84,8 +86,8 @@ class Tree:
             try:
                 abbreviation = self.cu.get_abbrev_table().get_abbrev(code)
             except KeyError:
-                raise ReportError(f"the DIE at offset {at:#x} names abbreviation {code}, which "
-                                  f"its unit does not have") from None
+                raise ReportError(f"{self.where}: the DIE at offset {at:#x} names abbreviation "
+                                  f"{code}, which its unit does not have") from None
             steps, names = [], []
             for name, form in abbreviation.iter_attr_specs():
                 names.append(name)
@@ -115,8 +117,8 @@ class Tree:
             return lambda at: self.data.index(b"\0", at) + 1
         if form == "DW_FORM_indirect":
             return self._indirect
-        raise ReportError(f"the DIE at offset {at:#x} has an attribute of the form {form}, "
-                          f"which the report cannot step over")
+        raise ReportError(f"{self.where}: the DIE at offset {at:#x} has an attribute of the form "
+                          f"{form}, which the report cannot step over")
 
     def _uleb(self, at):
         value, shift = 0, 0

@@ -2,7 +2,11 @@
 and every variable each one keeps, with where the variable lives: at which offset from the CFA
 (the stack pointer before the call), in a register, computed from others, or nowhere.
 
-    read(executable, project_dir, source_dirs) -> {linkage: FunctionDebug}
+    read(executable, project_dir, source_dirs, objects=(), cache_dir=None)
+        -> {linkage: FunctionDebug}
+
+Only the compile units whose main file is under the source folders are read. With `cache_dir`,
+what each unit of one of `objects` gave is kept there until that object changes.
 
 FunctionDebug = {"linkage", "name", "file", "line", "own", "low_pc", "high_pc", "closure",
 "variables"}: `closure` is the (file, line) of a lambda's closure class, else None;
@@ -162,7 +166,7 @@ class Debug:
         if cu.cu_offset not in self.trees:
             if not self.trees:
                 self.info_bytes = self.dwarf.debug_info_sec.stream.getvalue()
-            self.trees[cu.cu_offset] = die_tree.Tree(cu, self.info_bytes)
+            self.trees[cu.cu_offset] = die_tree.Tree(cu, self.info_bytes, self.executable)
         return self.trees[cu.cu_offset]
 
     def parent(self, die):
