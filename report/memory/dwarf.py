@@ -25,7 +25,7 @@ from elftools.dwarf.locationlists import LocationParser, LocationEntry, Location
 from elftools.dwarf.structs import DWARFStructs
 from elftools.elf.elffile import ELFFile
 
-from . import die_tree, names
+from . import die_tree, names, unit_cache
 from .errors import ReportError
 
 # x86-64's DWARF register numbers.
@@ -431,7 +431,6 @@ def read(executable, project_dir, source_dirs, objects=(), cache_dir=None):
     """{linkage: FunctionDebug} for every function the program's own compile units define.
     With `cache_dir`, what each unit of one of `objects` holds is kept there and read again only
     once that object changes (unit_cache.py)."""
-    from . import unit_cache
     debug = Debug(executable, Sources(project_dir, source_dirs))
     try:
         cache = unit_cache.UnitCache(cache_dir, objects, project_dir, source_dirs)
