@@ -28,8 +28,11 @@ def model(options):
     stages = Stages()
     project = os.path.realpath(options.project_dir)
     source_dirs = [os.path.relpath(os.path.realpath(d), project) for d in options.source_dir]
+    # What each object gave is kept beside the model, so that the next build rereads only the
+    # objects that changed.
+    cache_dir = os.path.join(os.path.dirname(os.path.abspath(options.out)), "cache")
     functions = program.functions(options.program, options.objects, gcc_reports(options),
-                                  project, source_dirs)
+                                  project, source_dirs, cache_dir=cache_dir)
     stages.done("functions (optimization record, debug information, GCC's frame sizes)")
     recorded = run.record(options.program, project, source_dirs, gdb=options.gdb,
                           step_limit=options.step_limit, stop_at=options.stop_at)

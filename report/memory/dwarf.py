@@ -2,7 +2,11 @@
 and every variable each one keeps, with where the variable lives: at which offset from the CFA
 (the stack pointer before the call), in a register, computed from others, or nowhere.
 
-    read(executable, project_dir, source_dirs) -> {linkage: FunctionDebug}
+    read(executable, project_dir, source_dirs, objects=(), cache_dir=None)
+        -> {linkage: FunctionDebug}
+
+Only the compile units whose main file is under the source folders are read. With `cache_dir`,
+what each unit of one of `objects` gave is kept there until that object changes.
 
 FunctionDebug = {"linkage", "name", "file", "line", "own", "low_pc", "high_pc", "closure",
 "variables"}: `closure` is the (file, line) of a lambda's closure class, else None;
@@ -21,7 +25,7 @@ from elftools.dwarf.locationlists import LocationParser, LocationEntry, Location
 from elftools.dwarf.structs import DWARFStructs
 from elftools.elf.elffile import ELFFile
 
-from . import names
+from . import die_tree, names, unit_cache
 from .errors import ReportError
 
 # x86-64's DWARF register numbers.
@@ -148,13 +152,35 @@ class Debug:
             raise ReportError(f"{executable}: cannot be read ({error.strerror})") from None
         except (ELFError, DWARFError) as error:
             raise ReportError(f"{executable}: not an ELF executable: {error}") from None
-        self.frames = Frames(self.dwarf)
+        self._frames = None
+        self.trees = {}
         self.locations = LocationParser(self.dwarf.location_lists())
         self.file_names = {}
         self.type_names = {}
 
     def close(self):
         self.file.close()
+
+    def tree(self, cu):
+        """The unit's tree of DIEs, walked once."""
+        if cu.cu_offset not in self.trees:
+            if not self.trees:
+                self.info_bytes = self.dwarf.debug_info_sec.stream.getvalue()
+            self.trees[cu.cu_offset] = die_tree.Tree(cu, self.info_bytes, self.executable)
+        return self.trees[cu.cu_offset]
+
+    def parent(self, die):
+        """The DIE's parent, None for the unit's top DIE: found in the unit's tree, where
+        pyelftools would decode every DIE before it to find it."""
+        offset = self.tree(die.cu).parent(die.offset)
+        return None if offset is None else die.cu.get_DIE_from_refaddr(offset)
+
+    @property
+    def frames(self):
+        """The call frame information, read the first time a function's frame is placed."""
+        if self._frames is None:
+            self._frames = Frames(self.dwarf)
+        return self._frames
 
     # --- attributes ---------------------------------------------------------------------------
 
@@ -291,7 +317,7 @@ class Debug:
         if own is None and die.tag in ("DW_TAG_class_type", "DW_TAG_structure_type"):
             return self.lambda_name(die)
         parts = [own or "?"]
-        parent = die.get_parent()
+        parent = self.parent(die)
         while parent is not None and parent.tag != "DW_TAG_compile_unit":
             if parent.tag == "DW_TAG_namespace":
                 parts.append(self.value(parent, "DW_AT_name") or "(anonymous namespace)")
@@ -306,7 +332,7 @@ class Debug:
                 if linkage:
                     parts.append(names.function_name(names.demangle([linkage])[linkage]))
                 break
-            parent = parent.get_parent()
+            parent = self.parent(parent)
         return "::".join(reversed(parts))
 
     def lambda_name(self, die):
@@ -348,7 +374,7 @@ class Debug:
             if next_die is None:
                 break
             declaration = next_die
-        parent = declaration.get_parent()
+        parent = self.parent(declaration)
         if parent is not None and parent.tag in ("DW_TAG_class_type", "DW_TAG_structure_type") \
                 and "DW_AT_name" not in parent.attributes:
             file, _, line = self.declared(parent)
@@ -363,28 +389,52 @@ class Debug:
         end = high.value if high.form == "DW_FORM_addr" else low.value + high.value
         return low.value, end
 
-    def subprograms(self):
-        """Every function definition: the DIEs with code (`low_pc`) and the abstract ones of
-        functions that were inlined (`DW_AT_inline`), whose code may be gone."""
+    def units(self):
+        """(compile unit, its file) for each unit whose main file is one of the program's own:
+        a unit of another folder (the platform's, a library's) can define no function the
+        report shows frame by frame."""
         for cu in self.dwarf.iter_CUs():
-            todo = [cu.get_top_DIE()]
-            while todo:
-                die = todo.pop()
-                for child in die.iter_children():
-                    if child.tag == "DW_TAG_subprogram":
-                        if "DW_AT_low_pc" in child.attributes or \
-                                "DW_AT_inline" in child.attributes:
-                            yield child
-                    elif child.tag in ("DW_TAG_namespace", "DW_TAG_class_type",
-                                       "DW_TAG_structure_type", "DW_TAG_union_type"):
-                        todo.append(child)
+            top = cu.get_top_DIE()
+            name = self.value(top, "DW_AT_name")
+            if name is None:
+                continue
+            folder = self.value(top, "DW_AT_comp_dir") or ""
+            file, own = self.sources.relative(os.path.join(folder, name))
+            if own:
+                yield cu, file
+
+    def subprograms(self, cu):
+        """Every function definition of the unit: the DIEs with code (`low_pc`) and the abstract
+        ones of functions that were inlined (`DW_AT_inline`), whose code may be gone. Only
+        these are decoded: the tree says which they are."""
+        tree = self.tree(cu)
+        todo = [cu.cu_die_offset]
+        while todo:
+            for child in tree.children.get(todo.pop(), []):
+                tag = tree.tag(child)
+                if tag == "DW_TAG_subprogram":
+                    if tree.has(child, "DW_AT_low_pc") or tree.has(child, "DW_AT_inline"):
+                        yield cu.get_DIE_from_refaddr(child)
+                elif tag in ("DW_TAG_namespace", "DW_TAG_class_type", "DW_TAG_structure_type",
+                             "DW_TAG_union_type"):
+                    todo.append(child)
+
+    def code(self, die):
+        """(low_pc, high_pc) of a definition, (None, None) when it has no code in the program."""
+        low, high = self.code_range(die)
+        if low in DROPPED:
+            return None, None  # a copy the linker dropped (an inline function of a header)
+        return low, high
 
 
-def read(executable, project_dir, source_dirs):
-    """{linkage: FunctionDebug} for every function the executable's debug information defines."""
+def read(executable, project_dir, source_dirs, objects=(), cache_dir=None):
+    """{linkage: FunctionDebug} for every function the program's own compile units define.
+    With `cache_dir`, what each unit of one of `objects` holds is kept there and read again only
+    once that object changes (unit_cache.py)."""
     debug = Debug(executable, Sources(project_dir, source_dirs))
     try:
-        return _read(debug)
+        cache = unit_cache.UnitCache(cache_dir, objects, project_dir, source_dirs)
+        return merged(cache.read(debug, cu, file, read_unit) for cu, file in debug.units())
     except (DWARFError, ELFError, KeyError, IndexError, AttributeError) as error:
         raise ReportError(f"{executable}: debug information that cannot be read: "
                           f"{type(error).__name__} {error}") from None
@@ -392,31 +442,38 @@ def read(executable, project_dir, source_dirs):
         debug.close()
 
 
-def _read(debug):
+def merged(units):
+    """The units' functions by linkage: a function that several units define (an inline
+    function of a header) is taken from the first unit that gave it code."""
     found = {}
-    for die in debug.subprograms():
+    for unit in units:
+        for _, function in unit:
+            known = found.get(function["linkage"])
+            if known is None or (known["low_pc"] is None and function["low_pc"] is not None):
+                found[function["linkage"]] = function
+    return found
+
+
+def read_unit(debug, cu):
+    """[(the DIE's offset in the unit, FunctionDebug)] for every function definition of one
+    compile unit, in the unit's order."""
+    found = []
+    for die in debug.subprograms(cu):
         linkage = debug.linkage(die)
         if not linkage:
             continue
-        low, high = debug.code_range(die)
-        if low in DROPPED:
-            low = high = None  # a copy the linker dropped (an inline function of a header)
-        known = found.get(linkage)
-        if known is not None and (known["low_pc"] is not None or low is None):
-            continue
+        low, high = debug.code(die)
         file, own, line = debug.declared(die)
-        found[linkage] = {"linkage": linkage, "name": None, "file": file, "line": line,
-                          "own": own, "low_pc": low, "high_pc": high, "variables": [],
-                          "closure": debug.closure_place(die),
-                          "die": die if low is not None else None}
-    demangled = names.demangle(found)
-    for linkage, function in found.items():
-        function["name"] = names.function_name(demangled[linkage], function["closure"])
-    for function in found.values():
-        die = function.pop("die")
-        if function["own"] and die is not None:
+        found.append((die, {"linkage": linkage, "name": None, "file": file, "line": line,
+                            "own": own, "low_pc": low, "high_pc": high, "variables": [],
+                            "closure": debug.closure_place(die)}))
+    demangled = names.demangle(function["linkage"] for _, function in found)
+    for die, function in found:
+        function["name"] = names.function_name(demangled[function["linkage"]],
+                                               function["closure"])
+        if function["own"] and function["low_pc"] is not None:
             function["variables"] = Variables(debug, die, function).read()
-    return found
+    return [(die.offset - cu.cu_offset, function) for die, function in found]
 
 
 class Variables:

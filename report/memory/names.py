@@ -53,6 +53,11 @@ def _demangle_in_process(linkage):
         free(result)
 
 
+# What LLVM's demangler gave, by linkage: each of its runs costs a process, and the readers ask
+# for the same names again (each compile unit, then the whole program).
+_FROM_LLVM = {}
+
+
 def demangle(linkages):
     """{linkage: demangled} for every name; a name that is not mangled (`main`, a C function)
     stands for itself."""
@@ -60,12 +65,13 @@ def demangle(linkages):
     for linkage in dict.fromkeys(linkages):
         if not linkage.startswith("_Z"):
             found[linkage] = linkage
-        elif (text := _demangle_in_process(linkage)) is not None:
+        elif (text := _demangle_in_process(linkage) or _FROM_LLVM.get(linkage)) is not None:
             found[linkage] = text
         else:
             left.append(linkage)
     if left:
-        found.update(_demangle_with_llvm(left))
+        _FROM_LLVM.update(_demangle_with_llvm(left))
+        found.update((linkage, _FROM_LLVM[linkage]) for linkage in left)
     return found
 
 

@@ -2,13 +2,16 @@
 Clang's optimization record, with the variables the debug information keeps in each slot, GCC's
 size for the same frame, and what became of every call it makes.
 
-    functions(executable, objects, gcc_su_paths, project_dir, source_dirs) -> [Function]
+    functions(executable, objects, gcc_su_paths, project_dir, source_dirs, cache_dir=None)
+        -> [Function]
 
-Function as in DESIGN.md, in source order."""
+Function as in DESIGN.md, in source order. With `cache_dir`, what was read from each object's
+optimization record and debug information is kept there, and read again only from the objects
+that changed since (cache.py)."""
 
 import os
 
-from . import dwarf, names
+from . import cache, dwarf, names
 from .errors import ReportError
 
 # Clang's frame layout counts from the stack pointer at the function's entry, which points at
@@ -21,9 +24,9 @@ RETURN_ADDRESS_BYTES = 8
 NAMED_KINDS = ("variable", "fixed", "variable-sized", "spill")
 
 
-def functions(executable, objects, gcc_su_paths, project_dir, source_dirs):
-    debug = dwarf.read(executable, project_dir, source_dirs)
-    record = read_record(objects)
+def functions(executable, objects, gcc_su_paths, project_dir, source_dirs, cache_dir=None):
+    debug = dwarf.read(executable, project_dir, source_dirs, objects, cache_dir)
+    record = read_record(objects, cache_dir)
     gcc = read_gcc(gcc_su_paths)
     own = [function for function in debug.values() if function["own"]]
     if not own:
@@ -50,15 +53,32 @@ def functions(executable, objects, gcc_su_paths, project_dir, source_dirs):
     return made
 
 
-def read_record(objects):
-    """The optimization record beside each object (<object less .o>.opt.yaml)."""
+def read_record(objects, cache_dir=None):
+    """The optimization record beside each object (<object less .o>.opt.yaml), merged as
+    optrecord.read merges them: a function in several records (an inline function of a header)
+    is taken from the first one that gave it code."""
     from . import optrecord  # read only when there are objects to read it for
     paths = [os.path.splitext(path)[0] + ".opt.yaml" for path in objects]
     for obj, path in zip(objects, paths):
         if not os.path.isfile(path):
             raise ReportError(f"{path}: no optimization record beside {obj} (the report's "
                               f"compilations need -fsave-optimization-record)")
-    return optrecord.read(paths)
+    kept = cache.opened(cache_dir, "optimization_record", ("memory.optrecord", "memory.names"))
+    if kept is None:
+        return optrecord.read(paths)
+    functions = {}
+    for path in paths:
+        key = kept.key(path)
+        one = kept.get(path, key)
+        if one is None:
+            one = optrecord.read_one(path)
+            kept.put(path, key, one)
+        for linkage, function in one.items():
+            known = functions.get(linkage)
+            if known is None or (known["stack_bytes"] is None and
+                                 function["stack_bytes"] is not None):
+                functions[linkage] = function
+    return functions
 
 
 def read_gcc(paths):
