@@ -6,7 +6,7 @@ import os
 import sys
 import time
 
-from . import events, program, run
+from . import events, naming, program, run
 
 
 class Stages:
@@ -40,7 +40,7 @@ def model(options):
     if recorded["truncated"]:
         print(f"{options.program}: the run was cut at {recorded['step_limit']} steps "
               f"(--step-limit); what came after is not in the model", file=sys.stderr)
-    recorded = events.derive(recorded)
+    recorded = events.derive(naming.apply(recorded, functions))
     stages.done("events")
     return {
         "program": {

@@ -227,11 +227,11 @@ if __name__ == "__main__":
 class GccFrameSizes(unittest.TestCase):
     # Keys as GCC's .su names the fixture's functions (g++ 12, -fstack-usage).
     GCC = {
-        ("/work/x/dwarf_probe/probe.cpp", 27, "T Box<T>::get(T) const [with T = int]"): 16,
-        ("/work/x/dwarf_probe/probe.cpp", 26, "T Box<T>::get() const [with T = int]"): 8,
-        ("/work/x/dwarf_probe/probe.cpp", 12, "constexpr ListNode::ListNode()"): 24,
-        ("/work/x/dwarf_probe/probe.cpp", 12, "ListNode::~ListNode()"): 32,
-        ("/usr/include/c++/12/bits/unique_ptr.h", 27, "std::make_unique<ListNode>()"): 48,
+        ("/work/x/dwarf_probe/probe.cpp", 27, "T Box<T>::get(T) const [with T = int]"): {"bytes": 16, "dynamic": False},
+        ("/work/x/dwarf_probe/probe.cpp", 26, "T Box<T>::get() const [with T = int]"): {"bytes": 8, "dynamic": False},
+        ("/work/x/dwarf_probe/probe.cpp", 12, "constexpr ListNode::ListNode()"): {"bytes": 24, "dynamic": False},
+        ("/work/x/dwarf_probe/probe.cpp", 12, "ListNode::~ListNode()"): {"bytes": 32, "dynamic": False},
+        ("/usr/include/c++/12/bits/unique_ptr.h", 27, "std::make_unique<ListNode>()"): {"bytes": 48, "dynamic": False},
     }
 
     def test_the_place_decides_and_the_name_between_two_at_one_place(self):

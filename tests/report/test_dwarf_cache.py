@@ -13,7 +13,7 @@ CLANG = "clang++-19"
 # The report build's options for each of its objects (cmake/ProgramOptions.cmake).
 OPTIONS = ["-std=c++20", "-g", "-O3", "-fno-inline", "-Xclang",
            "-fexperimental-assignment-tracking=disabled", "-fsave-optimization-record",
-           "-fstack-protector-strong", "-fPIE", "-ffunction-sections"]
+           "-Rpass-analysis=stack-frame-layout", "-fstack-protector-strong", "-fPIE", "-ffunction-sections"]
 MAIN = """\
 #include <memory>
 #include <string>

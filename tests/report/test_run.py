@@ -34,7 +34,10 @@ def allocator_log(executable, shim, folder):
     handed, taken = [], []
     with open(log, encoding="utf-8") as lines:
         for line in lines:
-            kind, address, *rest = line.split()
+            kind, *rest = line.split()
+            if kind == "main":  # where main starts: what follows is the run's
+                continue
+            address, *rest = rest
             if kind == "free":
                 taken.append(int(address, 16))
             else:
