@@ -12,7 +12,7 @@ FunctionDebug = {"linkage", "name", "file", "line", "own", "low_pc", "high_pc", 
 "variables"}: `closure` is the (file, line) of a lambda's closure class, else None;
 `file` is relative to the project folder when the file is the program's own; `low_pc` and
 `high_pc` are None for a function that has no code of its own (inlined everywhere). Variables
-(Variable in DESIGN.md, plus "frame_offset", "frame_offsets" and "size") are read for the
+(Variable in MODEL.md, plus "frame_offset", "frame_offsets" and "size") are read for the
 program's own functions only: the report draws no other frame slot by slot."""
 
 import os

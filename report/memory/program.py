@@ -5,7 +5,7 @@ size for the same frame, and what became of every call it makes.
     functions(executable, objects, gcc_su_paths, project_dir, source_dirs, cache_dir=None)
         -> [Function]
 
-Function as in DESIGN.md, in source order. With `cache_dir`, what was read from each object's
+Function as in MODEL.md, in source order. With `cache_dir`, what was read from each object's
 optimization record and debug information is kept there, and read again only from the objects
 that changed since (cache.py)."""
 
