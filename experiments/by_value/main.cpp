@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "records.h"
 #include "platform/print.h"
+#include "records.h"
 
 constexpr std::u8string_view reportFormat = u8"方法接收者逃逸：%+v\n";
 static_assert(reportFormat.size() == 28, "the format text must be these 28 bytes of UTF-8");

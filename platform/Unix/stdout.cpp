@@ -24,6 +24,8 @@ namespace {
 bool pendingForThisThreadAlone(sigset_t& pending) {
   sigemptyset(&pending);
 #if defined(__linux__)
+  // open(2) is declared with varargs for its mode, which this call does not pass.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
   const int status = open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
   if (status < 0) return false;
   // The line comes within the file's first kilobyte or two: one page of it is enough.

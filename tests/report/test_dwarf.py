@@ -6,7 +6,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -25,18 +24,6 @@ REPORT_OPTIONS = ["-std=c++20", "-g", "-Xclang", "-fexperimental-assignment-trac
 BUILDS = {"off": ["-O3", "-fno-inline"], "on": ["-O2"]}
 
 
-def use_the_record_reader():
-    """The optimization record's reader, or the tests' plain stand-in where it is not there."""
-    try:
-        from memory import optrecord  # noqa: F401
-    except ImportError:
-        sys.path.insert(0, HERE)
-        import optrecord_stand_in
-        import memory
-        sys.modules["memory.optrecord"] = optrecord_stand_in
-        memory.optrecord = optrecord_stand_in
-
-
 class Probe:
     """The fixture built both ways, read once."""
     folder = None
@@ -50,7 +37,6 @@ class Probe:
                                  f"their fixture with the report build's compiler")
         cls.folder = tempfile.mkdtemp(prefix="dwarf_probe.")
         cls.debug, cls.functions = {}, {}
-        use_the_record_reader()
         for name, options in BUILDS.items():
             obj = os.path.join(cls.folder, f"{name}.o")
             exe = os.path.join(cls.folder, name)
