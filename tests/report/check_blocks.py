@@ -40,7 +40,11 @@ def allocator_log(program, library, locale="C.UTF-8"):
     printed."""
     with tempfile.TemporaryDirectory() as scratch:
         path = os.path.join(scratch, "log")
-        environment = {"ALLOCATOR_LOG": path, "LD_PRELOAD": library, "LC_ALL": locale}
+        # LD_PRELOAD takes a list separated by spaces: a checkout whose path holds one gets its
+        # library through a link in the scratch folder, whose path holds none.
+        preloaded = os.path.join(scratch, "allocator_log.so")
+        os.symlink(os.path.abspath(library), preloaded)
+        environment = {"ALLOCATOR_LOG": path, "LD_PRELOAD": preloaded, "LC_ALL": locale}
         run = subprocess.run(["setarch", "-R", program], env=environment, capture_output=True,
                              check=False)
         with open(path, encoding="ascii") as log:
