@@ -16,6 +16,7 @@ matched with Clang's for the same function. GCC shortens a few long declarations
 import os
 import re
 
+from . import names
 from .errors import ReportError
 
 PLACE = re.compile(r"^(?P<file>.+?):(?P<line>\d+):(?:(?P<column>\d+):)?(?P<decl>.+)$")
@@ -97,10 +98,6 @@ def function_name(decl):
     function template's own ones follow its name, `std::forward<int&>`), the result type and
     the parameters left out."""
     decl = spelled_as_demangled(decl)
-    try:
-        from . import names
-    except ImportError:
-        return _without_result_and_parameters(decl)
     return names.function_name(decl)
 
 

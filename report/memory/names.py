@@ -9,6 +9,7 @@ for the few places where two functions would otherwise read the same (overloads)
 import ctypes
 import ctypes.util
 import re
+import shutil
 import subprocess
 
 from .errors import ReportError
@@ -18,7 +19,8 @@ from .errors import ReportError
 # libstdc++'s own demangler, reached through ctypes: no process for each name. LLVM's demangler
 # (beside the report's Clang) reads a few newer manglings (C++20 constraints) that libstdc++ 12
 # does not; it is asked once, for all of those together.
-LLVM_DEMANGLER = "llvm-cxxfilt-19"
+# The newest of the LLVM releases the report's build accepts.
+LLVM_DEMANGLERS = ("llvm-cxxfilt-21", "llvm-cxxfilt-20", "llvm-cxxfilt-19", "llvm-cxxfilt")
 
 
 def _cxa_demangle():
@@ -76,15 +78,19 @@ def demangle(linkages):
 
 
 def _demangle_with_llvm(linkages):
+    demangler = next((found for found in map(shutil.which, LLVM_DEMANGLERS) if found), None)
+    if demangler is None:
+        raise ReportError(f"{linkages[0]}: libstdc++ cannot demangle it, and no LLVM demangler "
+                          f"({', '.join(LLVM_DEMANGLERS)}) is installed")
     try:
-        result = subprocess.run([LLVM_DEMANGLER], input="\n".join(linkages) + "\n",
+        result = subprocess.run([demangler], input="\n".join(linkages) + "\n",
                                 capture_output=True, text=True, encoding="utf-8", check=False)
     except OSError as error:
-        raise ReportError(f"{LLVM_DEMANGLER}: cannot be run to demangle {linkages[0]} "
+        raise ReportError(f"{demangler}: cannot be run to demangle {linkages[0]} "
                           f"({error.strerror})") from None
     lines = result.stdout.splitlines()
     if result.returncode != 0 or len(lines) != len(linkages):
-        raise ReportError(f"{LLVM_DEMANGLER}: could not demangle {linkages[0]}")
+        raise ReportError(f"{demangler}: could not demangle {linkages[0]}")
     return dict(zip(linkages, lines))
 
 

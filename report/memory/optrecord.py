@@ -23,6 +23,7 @@ import re
 
 import yaml
 
+from . import names
 from .errors import ReportError
 
 NEEDED_PASSES = ("inline", "prologepilog", "stack-frame-layout")
@@ -361,24 +362,7 @@ def names_in_object(path):
 
 def readable_names(linkages):
     """{linkage: the name a reader knows}, from names.py."""
-    try:
-        from . import names
-    except ImportError:
-        return _demangled_names(linkages)
     demangled = names.demangle(linkages)
     return {linkage: names.function_name(text) for linkage, text in demangled.items()}
 
 
-def _demangled_names(linkages):
-    """Until names.py is here: the demangled name, whole."""
-    import subprocess
-    linkages = list(dict.fromkeys(linkages))
-    try:
-        done = subprocess.run(["c++filt"], input="\n".join(linkages) + "\n",
-                              capture_output=True, text=True, encoding="utf-8", check=False)
-        lines = done.stdout.splitlines()
-    except OSError:
-        lines = []
-    if len(lines) != len(linkages):
-        lines = linkages
-    return dict(zip(linkages, lines))
