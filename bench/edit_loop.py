@@ -11,6 +11,7 @@ edited line is put back as it was, whatever happens.
 """
 
 import argparse
+import json
 import os
 import re
 import statistics
@@ -92,13 +93,26 @@ def one_edit():
     return seconds, stages, inside, steps
 
 
-def per_step(target):
-    """The timeline's cost per step of one registered program: its model made again."""
-    model = None
+def models():
+    """{target: its model.json} of every program this build has read, the inlining-on copy's
+    apart."""
+    found = {}
     for root, _, files in os.walk(os.path.join(BUILD, "report")):
-        if "model.json" in files and os.path.basename(root) == target:
-            model = os.path.join(root, "model.json")
-    if model:
+        if "model.json" in files:
+            path = os.path.join(root, "model.json")
+            with open(path, encoding="utf-8") as kept:
+                found[json.load(kept)["program"]["name"]] = path
+    return found
+
+
+def steps_of(path):
+    with open(path, encoding="utf-8") as kept:
+        return len((json.load(kept).get("run") or {}).get("steps") or [])
+
+
+def per_step(target, model):
+    """The timeline's cost per step of one registered program: its model made again."""
+    if model and os.path.exists(model):
         os.remove(model)
     _, said = build(f"{target}_report")
     for match in STAGE.finditer(said):
@@ -125,10 +139,15 @@ def main():
     print("  inside the model (ninja runs independent steps at once; these add up to the model's):")
     for stage in sorted({s for r in runs for s in r[2]}):
         print(f"    {stage:44} {statistics.median(r[2].get(stage, 0) for r in runs):6.2f}")
+    read = models()
     programs = ["receiver_escape"] + options.fixture
+    # And the longest run of any other program this build has read (report-all reads them all).
+    others = {target: steps_of(path) for target, path in read.items() if target not in programs}
+    if others:
+        programs.append(max(others, key=others.get))
     print("the timeline's cost per step (gdb stepping, reading every frame and block):")
     for target in programs:
-        seconds, steps = per_step(target)
+        seconds, steps = per_step(target, read.get(target))
         print(f"  {target:30} {steps:5} steps  {seconds:6.2f} s  {1000 * seconds / steps:6.1f} ms a step")
     return 0
 
