@@ -5,7 +5,12 @@ overloads told apart). Each frame and place of the run takes the name of the fun
 linkage name, and each type its readable spelling, so that every view says one name for one
 thing."""
 
+import re
+
 from . import names
+
+# The C library's internal names for its own entry points: `__GI___libc_write` is write(2).
+C_LIBRARY_ALIAS = re.compile(r"__GI_+(?:libc_)?(\w+)")
 
 
 def apply(run, functions):
@@ -20,6 +25,9 @@ def apply(run, functions):
         name = by_linkage.get(linkage) or by_linkage.get(linkage.removesuffix("()"))
         if name or where.get("function"):
             where["function"] = name or names.readable(where["function"])
+        alias = C_LIBRARY_ALIAS.fullmatch(where.get("function") or "")
+        if alias and not where.get("own"):
+            where["function"] = alias.group(1)
 
     def contents(kept):
         if not kept:
