@@ -4,7 +4,9 @@
 #  - by default configure must fail, naming every missing tool;
 #  - with ESCAPE_REQUIRE_TEST_TOOLS=OFF it must succeed, saying which tests it left out.
 # -DSOURCE=... -DSCRATCH=... -DGENERATOR=... -DMAKE_PROGRAM=... -DCXX=... -DAR=... -DRANLIB=...
-# -DPYTHON=... -DBASH=... -DHIDDEN=<the tools' folders, joined by |>
+# -DPYTHON=... -DBASH=... -DHIDDEN=<the tools' folders, joined by |> [-DCXXFILT=...]
+# The demangler that a Clang build's run target needs lives beside the hidden tools; it is no
+# test's tool, so it is handed over as the build found it.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" HIDDEN "${HIDDEN}")
 # A folder is also reached through whatever other name it has on PATH (/bin for /usr/bin).
@@ -28,6 +30,9 @@ set(common -S "${SOURCE}" -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM
     "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_AR=${AR}" "-DCMAKE_RANLIB=${RANLIB}"
     "-DPython3_EXECUTABLE=${PYTHON}" "-DESCAPE_BASH=${BASH}"
     -DCMAKE_BUILD_TYPE=Release -DESCAPE_STATIC=OFF)
+if(CXXFILT)
+  list(APPEND common "-DESCAPE_CXXFILT=${CXXFILT}")
+endif()
 set(tools objdump nm readelf valgrind)
 set(failures "")
 
