@@ -193,6 +193,14 @@ class Blocks:
         block["released_at_step"] = step
         block["released_by"] = next((p for p in stack if p["own"]), stack[0] if stack else None)
 
+    def released_holding(self, address):
+        """The block released last that `address` lay in, and the offset inside it."""
+        for block in reversed(self.all):
+            if block["released_at_step"] is not None and \
+                    block["address"] <= address < block["address"] + block["size"]:
+                return block, address - block["address"]
+        return None, 0
+
     def holding(self, address):
         """The block that `address` lies in, and the offset inside it."""
         block = self.alive.get(address)
@@ -406,7 +414,13 @@ class Walk:
             return {"block": block["id"], "frame": None, "offset": offset, "what": what}
         for index, (sp, cfa) in enumerate(self.ranges):
             if sp <= address < cfa:
-                return {"block": None, "frame": index, "offset": address - sp, "what": what}
+                # Counted from the frame's CFA, as its slots are.
+                return {"block": None, "frame": index, "offset": address - cfa, "what": what}
+        # A pointer left behind into a block already released: it still names that block, and
+        # the views say it dangles.
+        block, offset = BLOCKS.released_holding(address)
+        if block is not None:
+            return {"block": block["id"], "frame": None, "offset": offset, "what": what}
         return None
 
     def pointer(self, offset, name, pointer_type, address, what, kind=None, contents=None,
@@ -500,6 +514,9 @@ def walk_shared(walk, value, offset, name):
     counts = text[text.find("(") + 1:text.find(")")] if "(" in text else text
     if int(control) == 0:
         counts = "null"
+    elif BLOCKS.holding(int(control))[0] is None:
+        # Counts read from released memory would be whatever the allocator left there.
+        counts = "its block is released"
     walk.pointer(offset, f"{name}._M_ptr", type_name(target_type.pointer()), int(record),
                  type_name(target_type), kind, record_contents(target_type, "shared"))
     walk.pointer(offset + POINTER, f"{name}._M_refcount._M_pi", type_name(control.type),

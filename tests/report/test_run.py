@@ -198,7 +198,7 @@ class Demonstration(unittest.TestCase):
             if name["points_to"] is None:
                 continue  # not yet made: whatever the slot held before
             self.assertEqual(name["points_to"]["frame"], main, step["index"])
-            self.assertEqual(step["frames"][main]["sp"] + name["points_to"]["offset"],
+            self.assertEqual(step["frames"][main]["cfa"] + name["points_to"]["offset"],
                              copy["address"] + 16)
             seen += 1
         self.assertGreater(seen, 3)
