@@ -769,6 +769,14 @@ def describe_local(symbol, frame, line, ranges, index, walks):
     walk.value(value, 0, symbol.name)
     local["parts"] = walk.parts
     walks.append((index, symbol.name, local["address"], walk))
+    released = [part["points_to"]["block"] for part in walk.parts
+                if part.get("points_to") and part["points_to"].get("block") is not None
+                and not any(block["id"] == part["points_to"]["block"]
+                            for block in BLOCKS.alive.values())]
+    if released:
+        # A printer reads the counts of a released block from whatever the allocator left there.
+        local["value"] = (f"{type_name(value.type)}, pointing into released block "
+                          f"{released[0]}")
     return local
 
 

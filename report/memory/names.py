@@ -262,9 +262,14 @@ def _named_lambdas(name, lambda_place):
         return name
     file, line = lambda_place
     here = lambda_name(file, line)
-    # The call operator of a closure is the lambda itself: its place names it whole.
+    # The call operator of a closure is the lambda itself: its place names it whole, and the
+    # closure's own constructors and destructor are named after it.
     if re.search(rf"(?:^|::)(?:{LAMBDA.pattern})::operator\(\)$", name):
         return here
+    if re.search(rf"(?:^|::)(?:{LAMBDA.pattern})::(?:{LAMBDA.pattern})$", name):
+        return f"{here}, its constructor"
+    if re.search(rf"(?:^|::)(?:{LAMBDA.pattern})::~(?:{LAMBDA.pattern})$", name):
+        return f"{here}, its destructor"
     return LAMBDA.sub(lambda _: here, name, count=1)
 
 
@@ -283,4 +288,6 @@ def with_parameters(demangled, lambda_place=None):
     name, parameters = _split(demangled.strip(), local_scope_parameters=True)
     parameters = re.sub(r"\s*\[(?:clone|abi:)[^\]]*\]", "", parameters)
     parameters = parameters.split(" requires ")[0]  # a constraint tells no overload apart here
+    if lambda_place is not None:
+        parameters = LAMBDA.sub("lambda", parameters)
     return readable(_named_lambdas(name, lambda_place) + parameters)
