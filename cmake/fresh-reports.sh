@@ -24,12 +24,8 @@ if [ "${1:-}" != -- ] || (($# < 2)); then
   exit 2
 fi
 shift
-object=
-previous=
-for argument in "$@"; do
-  [ "$previous" = -o ] && object=$argument
-  previous=$argument
-done
+. "$(dirname "$0")/compiled-object.sh"
+object=$(compiled_object "$@")
 if [ -z "$object" ]; then
   exec "$@"  # no object: not a compilation this report follows
 fi
@@ -54,14 +50,4 @@ for i in "${!options[@]}"; do
   option=${option//@DIR@/$(dirname "$stem")}
   options[i]=${option//@NAME@/$(basename "$stem")}
 done
-# The report build's table reads the frame sizes of its GCC build by the source's name alone
-# (<report dir>/<source>.su; EscapeReport.cmake): each compile leaves a copy of its own there
-# too, gone first like the rest. Every other reader takes the object's own file.
-by_source_name="$report_dir/$(basename "$stem").su"
-rm -f "$by_source_name"
-"$@" "${options[@]}"
-status=$?
-if [ "$status" -eq 0 ] && [ -f "$stem.su" ]; then
-  cp "$stem.su" "$by_source_name" || status=1
-fi
-exit "$status"
+exec "$@" "${options[@]}"

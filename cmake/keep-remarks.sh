@@ -6,12 +6,8 @@
 # out of the build's way; a compilation that fails, or that warns, still shows all it said.
 #   keep-remarks.sh COMPILER ARGUMENT...
 set -u
-object=
-previous=
-for argument in "$@"; do
-  [ "$previous" = -o ] && object=$argument
-  previous=$argument
-done
+. "$(dirname "$0")/compiled-object.sh"
+object=$(compiled_object "$@")
 if [ -z "$object" ]; then
   exec "$@"
 fi

@@ -79,7 +79,6 @@ class WriteSignalsHeld {
   // Without the mask the write still goes ahead; a signal it raises then takes its course.
   WriteSignalsHeld() : held_(block(previous_)) {
     sigemptyset(&pendingBefore_);
-    sigemptyset(&threadPendingBefore_);
     // Only a signal that the caller blocked can be pending already. It is the caller's, and
     // stays; asking costs system calls, so it is asked only then.
     if (held_ && (sigismember(&previous_, SIGPIPE) == 1 || sigismember(&previous_, SIGXFSZ) == 1)) {

@@ -11,7 +11,7 @@ values the stack happened to hold) or when a drawn copy is not what the shipped 
 import os
 import re
 
-from . import compare, model as model_io, table, timeline
+from . import compare, model as model_io, svg, table, timeline
 from .errors import ReportError
 
 README_COPY = re.compile(r"(<!-- report: (\w+) -->\n```[^\n]*\n)(.*?)(```)", re.S)
@@ -23,7 +23,7 @@ def readme_texts(shipped, dot):
 
 def drawn(shipped, dot):
     """Every file of docs/moments, by name, as the shipped model draws it."""
-    return timeline.files(shipped, dot=dot)
+    return svg.files(shipped, dot)
 
 
 def refresh(options):

@@ -309,8 +309,8 @@ def wait_for_return(asked):
 
 
 class Allocation(gdb.Breakpoint):
-    def __init__(self, spec, kind, size_of):
-        super().__init__(spec, internal=True)
+    def __init__(self, where, kind, size_of):
+        super().__init__(where, internal=True)
         self.kind, self.size_of = kind, size_of
 
     def stop(self):
@@ -323,8 +323,8 @@ class Allocation(gdb.Breakpoint):
 
 
 class Release(gdb.Breakpoint):
-    def __init__(self, spec, wrapper):
-        super().__init__(spec, internal=True)
+    def __init__(self, where, wrapper):
+        super().__init__(where, internal=True)
         self.wrapper = wrapper  # operator delete, whose free is the same release
 
     def stop(self):
@@ -351,7 +351,7 @@ class StopAt(gdb.Breakpoint):
 
 
 def entry_of(name):
-    """The spec of a breakpoint at the function's first instruction: the arguments are still in
+    """Where a breakpoint goes at the function's first instruction: the arguments are still in
     their registers there."""
     try:
         address = int(gdb.parse_and_eval(f"(long)&'{name}'"))
@@ -362,13 +362,13 @@ def entry_of(name):
 
 def follow_the_allocator():
     for name, (kind, size_of) in ALLOCATORS.items():
-        spec = entry_of(name)
-        if spec:
-            Allocation(spec, kind, size_of)
+        where = entry_of(name)
+        if where:
+            Allocation(where, kind, size_of)
     for name in RELEASERS:
-        spec = entry_of(name)
-        if spec:
-            Release(spec, name.startswith("operator"))
+        where = entry_of(name)
+        if where:
+            Release(where, name.startswith("operator"))
 
 
 # --- values, walked part by part
@@ -769,10 +769,10 @@ def describe_local(symbol, frame, line, ranges, index, walks):
     walk.value(value, 0, symbol.name)
     local["parts"] = walk.parts
     walks.append((index, symbol.name, local["address"], walk))
+    # Block n is BLOCKS.all[n - 1]: a block no longer alive has its release recorded.
     released = [part["points_to"]["block"] for part in walk.parts
                 if part.get("points_to") and part["points_to"].get("block") is not None
-                and not any(block["id"] == part["points_to"]["block"]
-                            for block in BLOCKS.alive.values())]
+                and BLOCKS.all[part["points_to"]["block"] - 1]["released_at_step"] is not None]
     if released:
         # A printer reads the counts of a released block from whatever the allocator left there.
         local["value"] = (f"{type_name(value.type)}, pointing into released block "

@@ -90,9 +90,15 @@ def read(paths, executable=None):
     in_program = names_in_object(executable) if executable else None
     if executable and in_program is None:
         raise ReportError(f"{executable}: missing: the program whose records these are")
+    return merged(read_one(path, in_program) for path in paths)
+
+
+def merged(records):
+    """The functions of several records (each as read_one gives it) as one: a function in
+    several (an inline function of a header) is taken from the first one that gave it code."""
     functions = {}
-    for path in paths:
-        for linkage, function in read_one(path, in_program).items():
+    for one in records:
+        for linkage, function in one.items():
             known = functions.get(linkage)
             if known is None or (known["stack_bytes"] is None and
                                  function["stack_bytes"] is not None):

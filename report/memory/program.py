@@ -54,9 +54,8 @@ def functions(executable, objects, gcc_su_paths, project_dir, source_dirs, cache
 
 
 def read_record(objects, cache_dir=None):
-    """The optimization record beside each object (<object less .o>.opt.yaml), merged as
-    optrecord.read merges them: a function in several records (an inline function of a header)
-    is taken from the first one that gave it code."""
+    """The optimization record beside each object (<object less .o>.opt.yaml), each read once
+    and kept in the cache, merged as optrecord.read merges them."""
     from . import optrecord  # read only when there are objects to read it for
     paths = [os.path.splitext(path)[0] + ".opt.yaml" for path in objects]
     for obj, path in zip(objects, paths):
@@ -66,19 +65,16 @@ def read_record(objects, cache_dir=None):
     kept = cache.opened(cache_dir, "optimization_record", ("memory.optrecord", "memory.names"))
     if kept is None:
         return optrecord.read(paths)
-    functions = {}
-    for path in paths:
+
+    def read_one(path):
         key = kept.key(path)
         one = kept.get(path, key)
         if one is None:
             one = optrecord.read_one(path)
             kept.put(path, key, one)
-        for linkage, function in one.items():
-            known = functions.get(linkage)
-            if known is None or (known["stack_bytes"] is None and
-                                 function["stack_bytes"] is not None):
-                functions[linkage] = function
-    return functions
+        return one
+
+    return optrecord.merged(read_one(path) for path in paths)
 
 
 def read_gcc(paths):

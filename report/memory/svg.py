@@ -7,7 +7,6 @@ The dot source names its nodes and ports by place (frame number, offset), never 
 that two machines write the same picture but for the addresses it shows."""
 
 import html
-import os
 import re
 import shutil
 import subprocess
@@ -198,13 +197,3 @@ def files(model, dot_path="dot"):
     """{file name: SVG text} for every key moment, in the run's order."""
     return {f"{number}-{name}.svg": render(dot_source(model, step, caption=sentence), dot_path)
             for number, (name, step, sentence) in enumerate(moments.key_moments(model), 1)}
-
-
-def write_moments(model, out_dir, dot_path="dot"):
-    """Writes one SVG per key moment into out_dir; returns their names."""
-    drawn = files(model, dot_path)
-    os.makedirs(out_dir, exist_ok=True)
-    for name, content in drawn.items():
-        with open(os.path.join(out_dir, name), "w", encoding="utf-8") as out:
-            out.write(content)
-    return list(drawn)

@@ -21,11 +21,6 @@ def text(model):
     return "".join(parts)
 
 
-def files(model, dot="dot"):
-    """{file name: SVG text} for every key moment, in the moments' order."""
-    return svg.files(model, dot)
-
-
 def write(model, out_dir, dot="dot", masked=False):
     """Writes moments.txt and the SVGs into out_dir, made anew; returns the text."""
     if masked:
@@ -34,7 +29,7 @@ def write(model, out_dir, dot="dot", masked=False):
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
     said = text(model)
-    drawn = files(model, dot)
+    drawn = svg.files(model, dot)
     for name, content in drawn.items():
         with open(os.path.join(out_dir, name), "w", encoding="utf-8") as out:
             out.write(content)

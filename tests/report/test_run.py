@@ -7,12 +7,12 @@ receiver_escape) and a small program with one owner of each kind, compiled here.
 
 import json
 import os
-import platform
 import shutil
 import subprocess
 import tempfile
 import unittest
 
+import check_blocks
 from memory import events, run
 from memory.errors import ReportError
 
@@ -24,25 +24,12 @@ DEMO = os.environ.get("ESCAPE_DEMO")
 COMPILER = shutil.which("clang++-19")
 
 
-def allocator_log(executable, shim, folder):
-    """The allocator's own log of one run without address randomisation, as under gdb:
-    {address: size} of what it handed out and the addresses it took back."""
-    log = os.path.join(folder, "allocator.log")
-    subprocess.run(["setarch", platform.machine(), "-R", executable],
-                   env=dict(os.environ, LD_PRELOAD=shim, ALLOCATOR_LOG=log),
-                   stdout=subprocess.DEVNULL, check=True)
-    handed, taken = [], []
-    with open(log, encoding="utf-8") as lines:
-        for line in lines:
-            kind, *rest = line.split()
-            if kind == "main":  # where main starts: what follows is the run's
-                continue
-            address, *rest = rest
-            if kind == "free":
-                taken.append(int(address, 16))
-            else:
-                handed.append((int(address, 16), int(rest[0])))
-    return handed, taken
+def allocator_log(executable, shim):
+    """The allocator's own log of one run from main on, as check_blocks.py reads it: what it
+    handed out, (address, size) in order, and the addresses it took back."""
+    blocks, _ = check_blocks.allocator_log(executable, shim)
+    return ([(address, size) for address, size, _ in blocks],
+            [address for address, _, released in blocks if released])
 
 
 def counts(run_events, block_id):
@@ -126,7 +113,7 @@ class Recorded(unittest.TestCase):
     def test_every_block_is_one_the_allocator_logged(self):
         for executable, recorded in self.programs():
             with self.subTest(program=os.path.basename(executable)):
-                handed, taken = allocator_log(executable, self.runs.shim, self.runs.folder)
+                handed, taken = allocator_log(executable, self.runs.shim)
                 made = [(block["address"], block["size"]) for block in recorded["blocks"]]
                 self.assertTrue(made)
                 first = handed.index(made[0])

@@ -187,7 +187,8 @@ class Rendering(unittest.TestCase):
 
     def test_moments_written_as_files(self):
         with tempfile.TemporaryDirectory() as out:
-            names = svg.write_moments(NULL_AND_RAW, out)
+            timeline.write(NULL_AND_RAW, out)
+            names = sorted(name for name in os.listdir(out) if name.endswith(".svg"))
             self.assertEqual(names, ["1-released.svg"])
             with open(os.path.join(out, names[0]), encoding="utf-8") as drawn:
                 self.assertIn("<svg", drawn.read())

@@ -1,4 +1,5 @@
-// The two records of the demonstration, copied: a person, and a manager that refers to one.
+// The two records of the demonstration, copied for the experiments that keep them as they are:
+// a person, and a manager that refers to one. An edit of escape/ leaves them as they are.
 #pragma once
 
 #include <cstdint>
