@@ -1,8 +1,8 @@
 // Where is a Person7 built that a helper returns by value? One change to the demonstration:
 // createManager takes the person from makePerson(), which returns a Person7, not a reference.
-// records.h and main.cpp beside this file are copies of the demonstration's, kept here so
+// shared/records.h and shared/main.cpp are copies of the demonstration's, kept apart so
 // that a change to escape/ leaves this experiment as it is.
-#include "records.h"
+#include "../shared/records.h"
 
 [[nodiscard]] ESCAPE_NEVER_INLINE Person7 makePerson();
 

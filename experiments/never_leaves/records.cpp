@@ -1,12 +1,12 @@
 // Does a record that never leaves its function need a heap block? One change to the
 // demonstration: createManager takes the person's age from two helpers of this file, each of
 // which makes a record with std::make_unique that never leaves it: one of a plain integer, one a
-// Person7 whose Name is set. records.h and main.cpp beside this file are copies of the
-// demonstration's, kept here so that a change to escape/ leaves this experiment as it is; main
-// is in main.cpp, so the person that leaves comes from another file than main's.
+// Person7 whose Name is set. shared/records.h and shared/main.cpp are copies of the
+// demonstration's, kept apart so that a change to escape/ leaves this experiment as it is; main
+// is in shared/main.cpp, so the person that leaves comes from another file than main's.
 #include <cstdint>
 
-#include "records.h"
+#include "../shared/records.h"
 
 namespace {
 
