@@ -742,7 +742,11 @@ def location_of(value, sp, cfa):
     return "frame" if sp <= int(value.address) < cfa else "computed"
 
 
-def describe_local(symbol, frame, line, ranges, index, walks):
+def describe_local(symbol, frame, line, ranges, index, walks, just_returned):
+    """One local of an own frame at this stop. A local declared on the line the frame is at has
+    not been made yet: before a line runs, or while a call of that line is still under way, its
+    storage holds whatever was there before. Only a call that has just returned into the
+    innermost frame may have built it (a result built in place), so it is read then."""
     sp, cfa = ranges[index]
     try:
         value = symbol.value(frame)
@@ -758,7 +762,9 @@ def describe_local(symbol, frame, line, ranges, index, walks):
     if location == "optimized out":
         local["value"] = "<optimized out>"
         return local
-    if symbol.line and line and symbol.line > line and not symbol.is_argument:
+    declared_later = symbol.line and line and (symbol.line > line or
+                                               symbol.line == line and not just_returned)
+    if declared_later and not symbol.is_argument:
         local["value"] = "<not yet made>"  # its storage holds whatever was there before
         return local
     try:
@@ -821,8 +827,9 @@ def snapshot(kind):
     for state_index, frame in own:
         state = states[state_index]
         for symbol in frame_locals(frame):
+            just_returned = kind == "call-return" and state_index == own[0][0]
             state["locals"].append(describe_local(symbol, frame, state["line"], shown,
-                                                  state_index, walks))
+                                                  state_index, walks, just_returned))
     innermost = next(state for state in states if state["own"])
     read_now = {}
     owners = owners_of(walks, shown, read_now)

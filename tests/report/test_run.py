@@ -290,7 +290,8 @@ class Failures(unittest.TestCase):
                            env=dict(os.environ, MEMORY_RECORDER=json.dumps(settings)))
             with open(output, encoding="utf-8") as written:
                 said = json.load(written)
-        self.assertEqual(said, {"error": "manager: libstdc++'s gdb printers are not loaded, so "
+        # main's manager is not made before its line runs: createManager's m is read first.
+        self.assertEqual(said, {"error": "m: libstdc++'s gdb printers are not loaded, so "
                                          "its std::shared_ptr<Manager> cannot be shown as a "
                                          "debugger shows it"})
 
