@@ -1034,11 +1034,21 @@ def joined(commands, readings, project_dir):
 def frame_of(function, frames):
     """The Windows frame of a model Function (its "file", "line" and "name"), or None: the one
     under the same key, else the only one at the same place with the same name once the
-    parameters are left out."""
+    parameters are left out, else the one whose parameters read the same once a 64-bit integer
+    is spelt as Linux spells it."""
     key = (function["file"], function["line"], function["name"])
     if key in frames:
         return frames[key]
     plain = names.function_name(function["name"])
     found = [frame for (file, line, name), frame in frames.items()
              if (file, line) == key[:2] and names.function_name(name) == plain]
-    return found[0] if len(found) == 1 else None
+    if len(found) == 1:
+        return found[0]
+    spelled = [frame for frame in found if linux_spelling(frame["name"]) == function["name"]]
+    return spelled[0] if len(spelled) == 1 else None
+
+
+def linux_spelling(name):
+    """A Windows name as Linux spells its types: std::int64_t is `long long` on Windows, where
+    `long` has 32 bits, and `long` on Linux."""
+    return re.sub(r"\blong long\b", "long", name)
