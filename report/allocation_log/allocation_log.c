@@ -23,7 +23,8 @@
  *    20  u32      frames per record (FRAMES below)
  *    24  u64      capacity, in records
  *    32  u64      claimed: calls that took a slot, those that found none included
- *    40  u64      dropped: calls that found the log full
+ *    40  u64      dropped: calls not logged, the log full (or, rarer, the calling thread one
+ *                 more than the THREADS whose depth this library can follow)
  *    48  u32      pid of the process that owns the log
  *    52  u32      0
  *    56  u64      0
@@ -36,16 +37,18 @@
  *    32  u64      realloc and reallocarray: the old pointer; aligned kinds: the alignment; else 0
  *    40  u32      frame count
  *    44  u32      0
- *    48  u64[F]   return addresses, the caller of the logged function first
+ *    48  u64[F]   return addresses, the caller of the logged function first (a frame that a
+ *                 signal interrupted: its instruction's address + 1, read as the others are)
  *
  * An allocation is appended after the real allocator returned, a release before the real one
  * runs: so record n exists exactly when its call has taken effect, and an address given back by
  * one thread and handed out again to another is logged released before it is logged made.
  *
- * The library must not change the heap it logs: it never allocates (the log lives in its own
- * mapping, the thread-locals use the initial-exec model, whose storage the loader sets aside at
- * start instead of allocating it on first use), and a call made from inside another logged call
- * of the same thread (operator new calling malloc) is forwarded unlogged, so that each call the
+ * The library must not change the heap it logs, since the report compares its blocks with the
+ * allocator's own: it never allocates (the log is a mapping of its own, placed away from the
+ * allocator's mappings; it keeps no thread-local storage, which would lengthen the table that
+ * the C library allocates for each thread), and a call made from inside another logged call of
+ * the same thread (operator new calling malloc) is forwarded unlogged, so that each call the
  * program made is one record under the name it called. */
 #define _GNU_SOURCE
 #include <dlfcn.h>

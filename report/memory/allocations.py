@@ -13,7 +13,8 @@ The log's layout, little-endian, every field at a fixed offset:
       20  u32      frames per record
       24  u64      capacity, in records
       32  u64      claimed: calls that took a slot, those that found none included
-      40  u64      dropped: calls that found the log full
+      40  u64      dropped: calls not logged: the log was full (or, rarer, the calling thread
+                   was one more than the library's table of threads can follow)
       48  u32      pid of the process that owns the log
       52  u32, 56 u64  0
     record n, at header size + n * record size
@@ -25,7 +26,8 @@ The log's layout, little-endian, every field at a fixed offset:
       32  u64      realloc, reallocarray: the old pointer; the aligned kinds: the alignment
       40  u32      frame count
       44  u32      0
-      48  u64[]    return addresses, the logged function's caller first
+      48  u64[]    return addresses, the logged function's caller first (a frame a signal
+                   interrupted: its instruction + 1, so that each reads as a return address)
 
 An allocation is logged after the allocator returned, a release before it runs: record n is
 complete exactly when its call has taken effect, and an address released by one thread and handed
