@@ -296,7 +296,11 @@ def symbolise(addresses, maps, symbolizer=SYMBOLIZER, demangler=DEMANGLER):
         answers = _run(symbolizer, ["--inlining", "--no-demangle", "--output-style=JSON"],
                        "".join(f'"{path}" {own:#x}\n' for _, path, own in asked),
                        "name the allocations' stacks")
-        answers = [json.loads(line) for line in answers.splitlines() if line.strip()]
+        try:
+            answers = [json.loads(line) for line in answers.splitlines() if line.strip()]
+        except ValueError:
+            raise ReportError(f"{symbolizer}: its answer for the allocations' stacks is not "
+                              "the JSON asked for") from None
         if len(answers) != len(asked):
             raise ReportError(f"{symbolizer}: answered {len(answers)} of the {len(asked)} "
                               "addresses of the allocations' stacks")
