@@ -31,9 +31,14 @@ WindowsFrame = {
   "saved_registers": [{"register": "rsi", "offset": -16, "size": 8}],
   "home_area": {"offset": 0, "size": 32, "spilled": bool,
                 "slots": [{"offset", "size": 8, "register", "holds", "spilled"}]},
-  "parameters": [{"name", "register", "stack_offset", "from"}],
+  "parameters": [{"name", "register", "stack_offset", "by_address", "from"}],
   "result": {"type", "register", "hidden_pointer"} | None,
 }
+
+A parameter's `register` (or, from the fifth on, its `stack_offset`) is where the debug
+information places it at the function's first instruction, else where the convention puts it
+(`from` says which); `by_address`: the register holds the address of a copy the caller made. The
+result's `hidden_pointer` is the register that brings the address to write it at.
 
 Every offset counts from the CFA (the stack pointer before the call), as every view does. The
 home area is the 32 bytes the caller reserves at [CFA, CFA+32) for the four register
@@ -211,11 +216,11 @@ class Toolchain:
 
     def clang_command(self, flags, source, out):
         folders = [arg for folder in self.header_folders for arg in ("-isystem", folder)]
-        return [self.clang, f"--target={TARGET}", *folders, *flags, "-w", "-fno-color-diagnostics",
-                "-c", "-g", "-fsave-optimization-record", f"-foptimization-record-file={out.record}",
-                "-Rpass-analysis=stack-frame-layout", "-Xclang",
-                "-fexperimental-assignment-tracking=disabled", "-MD", "-MF", out.clang_deps,
-                source, "-o", out.clang_object]
+        return [self.clang, f"--target={TARGET}", *folders, *flags, "-w",
+                "-fno-color-diagnostics", "-c", "-g", "-fsave-optimization-record",
+                f"-foptimization-record-file={out.record}", "-Rpass-analysis=stack-frame-layout",
+                "-Xclang", "-fexperimental-assignment-tracking=disabled", "-MD", "-MF",
+                out.clang_deps, source, "-o", out.clang_object]
 
     def clang_dependencies_command(self, flags, source, out):
         folders = [arg for folder in self.header_folders for arg in ("-isystem", folder)]
@@ -233,8 +238,8 @@ class Toolchain:
                                   text=True, errors="replace", timeout=COMPILE_SECONDS,
                                   env=dict(os.environ, LC_ALL="C"), check=False)
         except subprocess.TimeoutExpired:
-            raise ReportError(f"{command[0]}: still compiling {command[-3]} after "
-                              f"{COMPILE_SECONDS} s") from None
+            raise ReportError(f"{command[0]}: still running after {COMPILE_SECONDS} s "
+                              f"({' '.join(command[-3:])})") from None
         except OSError as error:
             raise ReportError(f"{command[0]}: cannot be run ({error.strerror})") from None
 
@@ -244,9 +249,6 @@ def _gcc_builtin(folder):
     parts = folder.split(os.sep)
     return len(parts) >= 5 and parts[-1] in ("include", "include-fixed") and \
         parts[-4] == "gcc" and parts[-3] == TARGET
-
-
-ERROR_LINE = re.compile(r"^(?P<place>.*?):\s*(?:fatal )?error: (?P<message>.*)$")
 
 
 class Outputs:
@@ -273,6 +275,9 @@ class Outputs:
         except OSError as error:
             raise ReportError(f"{path}: the cache folder cannot be written "
                               f"({error.strerror})") from None
+
+
+ERROR_LINE = re.compile(r"^(?P<place>.*?):\s*(?:fatal )?error: (?P<message>.*)$")
 
 
 def first_error(stderr, project_dir, folder):
@@ -349,7 +354,7 @@ class Coff:
             raise ReportError(f"{path}: cannot be read ({error.strerror})") from None
         try:
             self._read_headers()
-        except struct.error:
+        except (struct.error, ValueError):
             raise ReportError(f"{path}: not a COFF object: it ends inside its headers") from None
 
     def _read_headers(self):
@@ -503,8 +508,9 @@ class Prologue:
         self.below = 0            # bytes below the return address once the prologue is done
         self.allocated = 0        # of which allocated, not pushed
         self.frame_register = UNWIND_REGISTERS[frame_register] if frame_register else None
-        self.frame_below = None   # where the frame register points, bytes below the return
-        self.saved = []           # address
+        # Where the frame register points, in bytes below the return address.
+        self.frame_below = None
+        self.saved = []
         below_when_framed = None
         moved = []
         # The codes are listed last operation first.
@@ -854,11 +860,11 @@ def read_windows_object(path, record_path, sources):
     """The program's own functions with code in one Windows object: the debug information's
     reading (dwarf.read_unit) with the frame from the record and the unwind information."""
     coff = Coff(path)
-    by_address = prologues(coff)
-    debug = WindowsDebug(coff, sources, UnwoundFrames(by_address))
     record = optrecord.read_one(record_path)
     found = []
     try:
+        by_address = prologues(coff)
+        debug = WindowsDebug(coff, sources, UnwoundFrames(by_address))
         for cu, _ in debug.units():
             for offset, function in dwarf.read_unit(debug, cu):
                 if not function["own"] or function["low_pc"] is None:
@@ -869,8 +875,9 @@ def read_windows_object(path, record_path, sources):
                                   variadic=variadic,
                                   prologue=by_address.get(function["low_pc"], LEAF),
                                   record=record.get(function["linkage"])))
-    except (DWARFError, ELFError, KeyError, IndexError, AttributeError, struct.error) as error:
-        raise ReportError(f"{path}: debug information that cannot be read: "
+    except (DWARFError, ELFError, KeyError, IndexError, AttributeError, ValueError,
+            struct.error) as error:
+        raise ReportError(f"{path}: unwind or debug information that cannot be read: "
                           f"{type(error).__name__} {error}") from None
     return [windows_function(function) for function in found]
 
