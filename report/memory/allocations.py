@@ -124,7 +124,9 @@ class Log:
 
     def completed(self, start=0):
         """How many leading records are complete, counting on from `start`, a count this log
-        gave before: the calls that have taken effect, when the program is stopped."""
+        gave before: when the program is stopped, the calls that have taken effect, but for
+        those of another thread logged after a record still being written (the thread stopped
+        inside the log), which are counted once it is."""
         end, index = self._slots(), start
         while index < end and self._sequence(index) == index + 1:
             index += 1

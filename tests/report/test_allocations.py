@@ -149,6 +149,24 @@ KINDS_LOGGED = [
     ({"free"}, 0, 0, "reallocarray"),
 ]
 
+# operator new[] throws from inside the log's own frame: the thread must go on being logged.
+THROWS = PRELUDE + r"""
+#include <new>
+int main() {
+  volatile std::size_t huge = std::size_t(1) << 62;
+  try {
+    char* never = new char[huge];
+    keep(never);
+  } catch (const std::bad_alloc&) {
+    say("caught", nullptr);
+  }
+  void* after = std::malloc(777);
+  say("after", after);
+  std::free(after);
+  return 0;
+}
+"""
+
 THREADS = PRELUDE + r"""
 #include <thread>
 #include <unistd.h>
@@ -420,6 +438,23 @@ class Kinds(unittest.TestCase):
             self.assertEqual((found["allocator"], found["address"]), (allocator, pointers[label]))
             self.assertIsNotNone(found["released_seq"], found)
             self.assertTrue(found["released_frames"], found)
+
+
+    def test_a_thread_that_operator_new_threw_through_is_still_logged(self):
+        log = fresh_log("throws")
+        pointers = said(logged_run(Built.program("throws", THROWS), log))
+        calls = allocations.Log(log).calls()
+        self.assertIn("caught", pointers)
+        self.assertEqual([(call.kind, call.address, call.size) for call in calls[-2:]],
+                         [("malloc", pointers["after"], 777), ("free", pointers["after"], 0)])
+        # The exception was allocated inside operator new[], a call of the C++ library's own
+        # that is not logged, and released by the catch, a call that is: a release of an
+        # address no logged call made, which blocks() keeps.
+        released = calls[-3]
+        self.assertEqual(released.kind, "free")
+        self.assertIn({"seq": None, "released_seq": released.seq, "address": released.address,
+                       "size": None, "allocator": None, "thread": None, "frames": (),
+                       "released_frames": released.frames}, allocations.blocks(calls))
 
 
 class Processes(unittest.TestCase):
