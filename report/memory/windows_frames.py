@@ -820,8 +820,8 @@ class Parameters:
 # --- one source ----------------------------------------------------------------------------------
 
 def read_source(entry, project_dir, source_dirs, toolchain, folder):
-    """{"functions": [...], "gcc": {(file, line, name): frame}, "not_compiled": sentence | None,
-    "gcc_not_compiled": sentence | None, "inputs": [paths]} for one compilation entry."""
+    """{"functions": [...], "gcc": [((file, line, name), frame)], "not_compiled": sentence |
+    None, "gcc_not_compiled": sentence | None, "inputs": [paths]} for one compilation entry."""
     directory = entry["directory"]
     source = os.path.realpath(os.path.join(directory, entry["file"]))
     flags = windows_flags(arguments_of(entry))
@@ -833,7 +833,7 @@ def read_source(entry, project_dir, source_dirs, toolchain, folder):
     with concurrent.futures.ThreadPoolExecutor(PARALLEL_COMPILES) as pool:
         done = dict(zip(jobs, pool.map(lambda command: toolchain.run(command, directory),
                                        jobs.values())))
-    found = {"functions": [], "gcc": {}, "not_compiled": None, "gcc_not_compiled": None}
+    found = {"functions": [], "gcc": [], "not_compiled": None, "gcc_not_compiled": None}
     inputs = [source]
     if done["clang"].returncode != 0:
         found["not_compiled"] = "does not compile for 64-bit Windows: " + first_error(
@@ -850,8 +850,8 @@ def read_source(entry, project_dir, source_dirs, toolchain, folder):
                                      first_error(done["gcc"].stderr, project_dir, directory))
     else:
         inputs += dependencies(out.gcc_deps)
-        found["gcc"] = {(sources.relative(os.path.join(directory, file))[0], line, name): frame
-                        for (file, line, name), frame in gcc_frames.read([out.gcc_su]).items()}
+        found["gcc"] = [((sources.relative(os.path.join(directory, file))[0], line, name), frame)
+                        for (file, line, name), frame in gcc_frames.entries(out.gcc_su)]
     found["inputs"] = list(dict.fromkeys(os.path.join(directory, p) for p in inputs))
     return found
 
@@ -1016,7 +1016,7 @@ def inputs_unchanged(kept):
 def joined(commands, readings, project_dir):
     """Every source's functions as one: a function that several define (an inline function of
     a header) is taken from the first; each keyed by its place and the model's name for it."""
-    by_linkage, gcc, not_compiled = {}, {}, {}
+    by_linkage, by_decl, not_compiled = {}, {}, {}
     for entry, reading in zip(commands, readings):
         file = os.path.relpath(os.path.realpath(os.path.join(entry["directory"], entry["file"])),
                                project_dir)
@@ -1025,8 +1025,15 @@ def joined(commands, readings, project_dir):
                 not_compiled.setdefault(file, sentence)
         for function in reading["functions"]:
             by_linkage.setdefault(function["linkage"], function)
-        for key, frame in reading["gcc"].items():
-            gcc.setdefault(key, frame)
+        for key, frame in reading["gcc"]:
+            by_decl.setdefault(key, {}).setdefault(frame["decl"], frame)
+    # As gcc_frames.read names them: two at one place with one name are overloads, each named
+    # with its parameters, whichever sources they came from.
+    gcc = {}
+    for (file, line, name), frames in by_decl.items():
+        for decl, frame in frames.items():
+            named = name if len(frames) == 1 else name + gcc_frames.parameters_of(decl)
+            gcc[(file, line, named)] = frame
     own = list(by_linkage.values())
     titles = program.titles_of(own)
     frames = {}

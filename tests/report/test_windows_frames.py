@@ -398,6 +398,38 @@ class UnwindInformation(unittest.TestCase):
                 self.assertTrue(any(len(saved) >= 3 for saved in read.values()))
 
 
+class Joined(unittest.TestCase):
+    """The sources' readings as one: GCC's sizes of overloads that each source names alone."""
+
+    @staticmethod
+    def reading(linkage, name, gcc_decl, gcc_bytes):
+        function = {"linkage": linkage, "name": name, "file": "src/r.h", "line": 3,
+                    "closure": None, "frame": {"clang_bytes": 8, "gcc_bytes": None}}
+        return {"functions": [function], "not_compiled": None, "gcc_not_compiled": None,
+                "gcc": [(("src/r.h", 3, name), {"bytes": gcc_bytes, "dynamic": False,
+                                                 "decl": gcc_decl})]}
+
+    def test_an_overload_never_takes_the_size_of_another(self):
+        commands = [{"directory": "/p", "file": "src/a.cpp"},
+                    {"directory": "/p", "file": "src/b.cpp"}]
+        readings = [self.reading("_ZN1RC2Ev", "R::R", "constexpr R::R()", 48),
+                    self.reading("_ZN1RC2ERKS_", "R::R", "constexpr R::R(const R&)", 64)]
+        frames = windows_frames.joined(commands, readings, "/p")["frames"]
+        self.assertEqual(sorted(frames), [("src/r.h", 3, "R::R()"),
+                                          ("src/r.h", 3, "R::R(R const&)")])
+        # Their names differ in how the parameters are spelt: better no size than another's.
+        self.assertEqual([frame["gcc_bytes"] for frame in frames.values()], [None, None])
+
+    def test_one_function_in_several_sources_is_taken_once(self):
+        commands = [{"directory": "/p", "file": "src/a.cpp"},
+                    {"directory": "/p", "file": "src/b.cpp"}]
+        readings = [self.reading("_ZN1RD2Ev", "R::~R", "R::~R()", 8),
+                    self.reading("_ZN1RD2Ev", "R::~R", "R::~R()", 8)]
+        frames = windows_frames.joined(commands, readings, "/p")["frames"]
+        self.assertEqual({key: frame["gcc_bytes"] for key, frame in frames.items()},
+                         {("src/r.h", 3, "R::~R"): 8})
+
+
 class Broken(unittest.TestCase):
     """What is not a Windows object is said in one sentence naming the file."""
 
