@@ -89,8 +89,8 @@ function(escape_report_program target)
             --objects ${objects} ${gcc}
             --compiler "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}"
             --inlining ${inlining} "--options=${options}" --gdb "${ESCAPE_GDB}" ${stops}
-            --out "${model}"
-    DEPENDS ${target} ${targets} ${tool_sources} ${gcc_build}
+            --allocation-log "$<TARGET_FILE:report_allocation_log>" --out "${model}"
+    DEPENDS ${target} ${targets} ${tool_sources} ${gcc_build} report_allocation_log
     COMMENT "Reading ${target} into its model"
     VERBATIM COMMAND_EXPAND_LISTS)
 

@@ -2,7 +2,8 @@
 
     python3 -m memory model    --name N --program EXE --project-dir DIR --source-dir DIR...
                                --objects OBJ... [--gcc-copy DIR --build-dir DIR] --compiler TEXT
-                               --inlining on|off --options TEXT [--gdb PATH] [--step-limit N]
+                               --inlining on|off --options TEXT --allocation-log LIBRARY
+                               [--gdb PATH] [--step-limit N] [--time-limit SECONDS]
                                [--stop-at FUNCTION...] --out MODEL.json
     python3 -m memory table    --model MODEL.json [--out FILE]
     python3 -m memory compare  --before A.json --after B.json --title TEXT [--check]
@@ -38,7 +39,11 @@ def parse(arguments):
     model.add_argument("--inlining", choices=("on", "off"), required=True)
     model.add_argument("--options", required=True)
     model.add_argument("--gdb", default="gdb")
+    model.add_argument("--allocation-log", required=True,
+                       help="the allocation log's library, preloaded into the program")
     model.add_argument("--step-limit", type=int, default=2000)
+    model.add_argument("--time-limit", type=float, default=60,
+                       help="seconds the run may take, its recording included")
     model.add_argument("--stop-at", nargs="*", default=[])
     model.add_argument("--out", required=True)
 

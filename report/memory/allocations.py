@@ -132,14 +132,17 @@ class Log:
             index += 1
         return index
 
-    def calls(self, end=None):
-        """Every complete record among the first `end` (all claimed, unless given), in order.
-        One left incomplete, by a thread stopped or killed while writing it, is not among them."""
+    def calls(self, end=None, start=0):
+        """Every complete record from `start` among the first `end` (all claimed, unless given),
+        in order. One left incomplete, by a thread stopped or killed while writing it, is not
+        among them."""
         end = self._slots(end)
-        region = memoryview(self._map)[self.header_size:self.header_size + end * self.record_size]
+        start = min(start, end)
+        region = memoryview(self._map)[self.header_size + start * self.record_size:
+                                       self.header_size + end * self.record_size]
         found = []
         try:
-            for index, fields in enumerate(self._whole_record.iter_unpack(region)):
+            for index, fields in enumerate(self._whole_record.iter_unpack(region), start):
                 sequence, number, thread, address, size, old, count, _ = fields[:8]
                 if sequence != index + 1:
                     continue

@@ -1,12 +1,12 @@
 """Reads one program into its model: its functions and frames from the compiler's optimization
-record, GCC's frame sizes and the debug information (program.py), and its run from gdb and the
-allocator (run.py), with the events that follow from the run (events.py)."""
+record, GCC's frame sizes and the debug information (program.py), its run from gdb and the
+allocation log (run.py), joined (join.py), with the events that follow from it (derive.py)."""
 
 import os
 import sys
 import time
 
-from . import events, naming, program, run
+from . import derive, join, program, run, sources
 
 
 class Stages:
@@ -34,13 +34,16 @@ def model(options):
     functions = program.functions(options.program, options.objects, gcc_reports(options),
                                   project, source_dirs, cache_dir=cache_dir)
     stages.done("functions (optimization record, debug information, GCC's frame sizes)")
-    recorded = run.record(options.program, project, source_dirs, gdb=options.gdb,
-                          step_limit=options.step_limit, stop_at=options.stop_at)
-    stages.done("run (gdb, the allocator)", f", {len(recorded['steps'])} steps")
-    if recorded["truncated"]:
-        print(f"{options.program}: the run was cut at {recorded['step_limit']} steps "
-              f"(--step-limit); what came after is not in the model", file=sys.stderr)
-    recorded = events.derive(naming.apply(recorded, functions))
+    recorded = run.record(options.program, project, source_dirs,
+                          [function["linkage"] for function in functions],
+                          options.allocation_log, gdb=options.gdb,
+                          step_limit=options.step_limit, time_limit=options.time_limit,
+                          stop_at=options.stop_at)
+    stages.done("run (gdb, the allocation log)", f", {len(recorded.steps)} steps")
+    joined = join.run_of(recorded, functions, sources.Sources(project, source_dirs),
+                         options.step_limit, options.time_limit)
+    stages.done("join")
+    joined = derive.derive(joined)
     stages.done("events")
     return {
         "program": {
@@ -52,7 +55,7 @@ def model(options):
             "source_dirs": source_dirs,
         },
         "functions": functions,
-        "run": recorded,
+        "run": joined,
     }
 
 

@@ -1,0 +1,204 @@
+"""The heap blocks alive at a stop, from the allocation log, and what each one holds, read
+through the values that lead to it: from the locals, then from inside each block so reached.
+
+A block's contents are told by what leads to it, best first: a container whose elements lie in
+it (each element read where it lies, through the library's printer), a shared pointer's control
+block (its counts, and the record it keeps in place), an owning pointer, then a plain pointer
+or a reference to its start. A block reached by nothing the run can read is told by its size
+alone.
+
+    Contents = {"as": "elements" | "control" | "record" | "characters" | "closure",
+                "type": readable type, "parts": [[offset, label, Value]],
+                "container": readable type of the container (elements) or absent}"""
+
+import bisect
+import json
+
+import gdb  # pylint: disable=import-error
+
+from .. import allocations
+from . import values
+
+RANK = {"elements": 0, "characters": 0, "control": 1, "closure": 2, "unique": 2, "shared": 2,
+        "raw": 3, "reference": 4}
+
+
+class Blocks:
+    def __init__(self, log, reader, memory):
+        self.log, self.reader, self.memory = log, reader, memory
+        self.count = 0
+        self.alive = {}  # start address -> [seq, size]
+        self.starts = []
+        self.told = {}  # seq -> the contents last written, as JSON text
+
+    def update(self, count):
+        """Takes in the log's calls up to `count`; returns how many blocks are alive."""
+        for call in self.log.calls(count, start=self.count):
+            if call.kind in allocations.RESIZES and call.old and (call.address or not call.size):
+                self.forget(call.old)  # moved, grown in place, or freed by realloc(p, 0)
+            elif call.kind in allocations.RELEASES:
+                self.forget(call.address)
+            if call.kind not in allocations.RELEASES and call.address:
+                self.forget(call.address)
+                self.alive[call.address] = [call.seq, call.size, call.kind]
+                bisect.insort(self.starts, call.address)
+        self.count = count
+        return len(self.alive)
+
+    def forget(self, address):
+        if address in self.alive:
+            del self.alive[address]
+            self.starts.pop(bisect.bisect_left(self.starts, address))
+
+    def locate(self, address):
+        """(start, seq, size, offset) of the alive block `address` lies in, or None."""
+        index = bisect.bisect_right(self.starts, address) - 1
+        if index < 0:
+            return None
+        start = self.starts[index]
+        seq, size, _ = self.alive[start]
+        if address < start + max(size, 1):
+            return start, seq, size, address - start
+        return None
+
+    def describe(self, roots):
+        """{seq: Contents} of each block whose contents differ from what was last written of
+        it, read through `roots`: [(gdb value, its holds with their gdb types)]."""
+        queue = [hold for _, holds in roots for hold in holds]
+        best = {}  # start -> (rank, Contents)
+        walked = set()
+        while queue:
+            address, kind, target_type, container = queue.pop(0)
+            found = self.locate(address)
+            if found is None:
+                continue
+            start, _, size, offset = found
+            if container is not None and int(container.address or 0) not in walked:
+                walked.add(int(container.address or 0))
+                queue += self.place_elements(container, best)
+            if kind == "storage" and container is None and target_type is not None:
+                # A string's own characters.
+                self.keep(best, start, "characters", {
+                    "as": "characters", "type": "char", "parts": [
+                        [0, "characters", {"type": f"char[{size}]", "size": size,
+                                           "text": self.text_at(start, size), "children": None,
+                                           "holds": []}]]})
+                continue
+            if target_type is None or offset != 0 and kind != "raw":
+                continue
+            rank = RANK.get(kind, 3)
+            if start in best and best[start][0] <= rank or offset != 0:
+                continue
+            contents, inner = self.read_as(start, size, target_type, self.alive[start][2])
+            if contents is not None:
+                self.keep(best, start, contents["as"] if contents["as"] == "control" else kind,
+                          contents)
+                queue += inner
+        changed = {}
+        for start, (_, contents) in best.items():
+            seq = self.alive[start][0]
+            text = json.dumps(contents, sort_keys=True)
+            if self.told.get(seq) != text:
+                self.told[seq] = text
+                changed[str(seq)] = contents
+        return changed
+
+    def keep(self, best, start, kind, contents):
+        rank = RANK.get(kind, 3)
+        if start not in best or rank < best[start][0]:
+            best[start] = (rank, contents)
+
+    def read_as(self, start, size, target_type, allocator):
+        """The block read as `target_type` at its start, and the holds found in it: an array
+        of them where it was asked for as one (new[], or the C library's allocators)."""
+        plain = target_type.strip_typedefs()
+        name = values.type_name(plain)
+        try:
+            if name.startswith("std::_Sp_counted"):
+                return self.control(start, plain)
+            whole = values.view(start, plain)
+            read = self.reader.read(whole, "")
+            inner = self.reader.take_found()
+            count = size // max(plain.sizeof, 1) if allocator not in SINGLE else 1
+            parts = [[0, "", read]]
+            for index in range(1, min(count, values.MOST_ELEMENTS)):
+                # An array made by new[]: each element where it lies.
+                parts.append([index * plain.sizeof, f"[{index}]",
+                              self.reader.read(values.view(start + index * plain.sizeof, plain))])
+                inner += self.reader.take_found()
+            if count > 1:
+                parts[0][1] = "[0]"
+            return {"as": "record", "type": values.type_name(target_type), "parts": parts}, inner
+        except (gdb.error, gdb.MemoryError):
+            return None, []
+
+    def control(self, start, plain):
+        """A shared pointer's control block: its two counts, and the record it keeps in place
+        (std::make_shared) or the pointer to the record it owns."""
+        whole = values.view(start, plain)
+        base = whole.cast(plain.fields()[0].type)
+        parts = []
+        for field, label in (("_M_use_count", "use count"), ("_M_weak_count", "weak count")):
+            counted = base[field]
+            parts.append([int(counted.address) - start, label,
+                          {"type": "int", "size": 4, "text": str(int(counted)),
+                           "children": None, "holds": []}])
+        inner = []
+        record_type = None
+        if values.type_name(plain).startswith("std::_Sp_counted_ptr_inplace<"):
+            record_type = plain.template_argument(0)
+            storage = whole["_M_impl"]["_M_storage"]
+            record = values.view(int(storage.address), record_type)
+            parts.append([int(storage.address) - start, "", self.reader.read(record)])
+            inner = self.reader.take_found()
+        else:
+            for field in plain.fields()[1:]:
+                if field.type is not None and field.type.sizeof:
+                    part = whole[field]
+                    parts.append([field.bitpos // 8, field.name, self.reader.read(part)])
+                    inner += [(address, "record" if kind == "raw" else kind, target, container)
+                              for address, kind, target, container in self.reader.take_found()]
+        return {"as": "control", "type": values.type_name(record_type) if record_type
+                else "control block", "parts": parts}, inner
+
+    def place_elements(self, container, best):
+        """A container's elements, read where they lie, into the blocks that hold them."""
+        inner = []
+        try:
+            found = values.elements(container, "")
+        except (gdb.error, gdb.MemoryError, values.Unreadable):
+            return inner
+        kind_of = values.type_name(container.type)
+        for label, first, second in found:
+            if first.address is None:
+                continue
+            located = self.locate(int(first.address))
+            if located is None:
+                continue
+            start, _, _, offset = located
+            fresh = {"as": "elements", "type": kind_of, "container": kind_of, "parts": [],
+                     "holder": int(container.address) if container.address is not None else None}
+            contents = best.get(start, (None, fresh))[1]
+            if contents.get("as") != "elements":
+                contents = fresh
+            if second is None:
+                contents["parts"].append([offset, label, self.reader.read(first)])
+            else:
+                contents["parts"].append([offset, f"{label} key", self.reader.read(first)])
+                contents["parts"].append([int(second.address) - start, f"{label} value",
+                                          self.reader.read(second)])
+            inner += self.reader.take_found()
+            best[start] = (0, contents)
+        return inner
+
+    def text_at(self, start, size):
+        data = self.read_bytes(start, size)
+        end = data.find(b"\0")
+        return data[:end if end >= 0 else len(data)].decode("utf-8", errors="backslashreplace")
+
+    def read_bytes(self, start, size):
+        self.memory.seek(start)
+        return self.memory.read(size)
+
+
+SINGLE = ("operator new", "operator new (nothrow)", "aligned new", "aligned new (nothrow)")

@@ -1,0 +1,395 @@
+"""What a value is, read inside gdb as a debugger shows it: one class per library type, in the
+pattern of libstdc++'s own printers (`to_string()`, `children()`), each built on that printer
+and on gdb's dynamic types. Every value is read from its own bytes only: what lies in a heap
+block (a vector's elements, a map's nodes, a string's characters, a shared record) is the
+block's to tell, and a value only says where it leads, through `holds`:
+
+    Value = {"type": readable type, "size": bytes,
+             "text": what a reader sees of it, or None for a value told by its children,
+             "children": [[label, offset or None, Value]] or None,
+             "holds": [[offset in the value, address, kind, pointee type or None]],
+             "raw": [[offset, size, field, text]] (a library value's own fields), or absent}
+
+A `holds` kind is how the value holds what it leads to: shared, weak, unique (owning smart
+pointers), storage (a container's or string's own heap storage), closure (a std::function's
+callable), raw (a plain pointer), reference. A container's elements are given to its blocks by
+`Elements`, read through the printer's children at their addresses."""
+
+import gdb  # pylint: disable=import-error
+import gdb.types  # pylint: disable=import-error
+
+POINTER = 8
+MOST_CHILDREN = 64  # of a record or an array held in a value's own bytes
+MOST_ELEMENTS = 100  # of a container, read into its blocks
+
+
+class Unreadable(Exception):
+    """A value the run needs that gdb cannot read as a debugger shows it."""
+
+
+NAMES = {}  # gdb's spelling of a type -> as a reader writes it
+RECOGNIZERS = []
+
+
+def type_name(value_type):
+    """A type as a reader writes it: libstdc++'s own type printers first (`std::string`,
+    `std::unique_ptr<int>`), then gdb's spelling without `class`/`struct`."""
+    plain = value_type.unqualified()
+    key = str(plain)
+    if key not in NAMES:
+        if not RECOGNIZERS:
+            RECOGNIZERS.append(gdb.types.get_type_recognizers())
+        recognised = gdb.types.apply_type_recognizers(RECOGNIZERS[0], plain)
+        text = recognised or str(plain.strip_typedefs())
+        for word in ("class ", "struct ", "union "):
+            text = text.replace(word, "")
+        NAMES[key] = text
+    return NAMES[key]
+
+
+def printer_of(value, name):
+    printer = gdb.default_visualizer(value)
+    if printer is None:
+        raise Unreadable(f"{name}: libstdc++'s gdb printers are not loaded, so its "
+                         f"{type_name(value.type)} cannot be shown as a debugger shows it")
+    return printer
+
+
+def leaf_text(value):
+    try:
+        return value.format_string(raw=True, repeat_threshold=0, max_elements=MOST_CHILDREN,
+                                   symbols=False, address=False)
+    except gdb.error as error:
+        return f"<unreadable: {error}>"
+
+
+def pointer_value(value):
+    return int(value.cast(gdb.lookup_type("unsigned long")))
+
+
+def pointee(pointer):
+    """The type a pointer leads to, its dynamic type where the record is polymorphic."""
+    try:
+        target = pointer.dynamic_type.strip_typedefs().target()
+    except gdb.error:
+        target = pointer.type.strip_typedefs().target()
+    return target
+
+
+def raw_fields(value, offset=0, name="", found=None):
+    """A value's own fields, flat, each [offset, size, field, text]: its bytes one click away."""
+    found = [] if found is None else found
+    plain = value.type.strip_typedefs()
+    if plain.code == gdb.TYPE_CODE_STRUCT or plain.code == gdb.TYPE_CODE_UNION:
+        for field in plain.fields():
+            if not hasattr(field, "bitpos") or field.type is None or field.type.sizeof == 0:
+                continue
+            inner = value.cast(field.type) if field.is_base_class else value[field]
+            label = name if field.is_base_class or not field.name else \
+                (f"{name}.{field.name}" if name else field.name)
+            if plain.code == gdb.TYPE_CODE_UNION and len(found) > MOST_CHILDREN:
+                break
+            raw_fields(inner, offset + field.bitpos // 8, label, found)
+        return found
+    if plain.code == gdb.TYPE_CODE_PTR:
+        address = pointer_value(value)
+        found.append([offset, POINTER, name, hex(address) if address else "null"])
+        return found
+    found.append([offset, plain.sizeof, name, leaf_text(value)])
+    return found
+
+
+class Reader:
+    """Reads values into the trace's form; `kinds` names each library printer's class."""
+
+    def __init__(self):
+        # What the values read lead to: (address, kind, gdb type or None, the container whose
+        # elements lie there or None), for the blocks to be read through them.
+        self.found = []
+        self.printers = {"SharedPointerPrinter": SharedPointer, "UniquePointerPrinter": UniquePointer,
+                         "StdStringPrinter": String, "StdVectorPrinter": Container,
+                         "StdMapPrinter": Container, "StdSetPrinter": Container,
+                         "StdListPrinter": Container, "StdForwardListPrinter": Container,
+                         "StdDequePrinter": Container, "Tr1UnorderedMapPrinter": Container,
+                         "Tr1UnorderedSetPrinter": Container, "StdVariantPrinter": Contained,
+                         "StdExpOptionalPrinter": Contained}
+
+    def take_found(self):
+        found, self.found = self.found, []
+        return found
+
+    def read(self, value, name="", depth=0):
+        plain = value.type.strip_typedefs()
+        if plain.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+            printer = gdb.default_visualizer(value)
+            kind = self.printers.get(type(printer).__name__) if printer else None
+            if kind is None and type_name(value.type).startswith("std::function<"):
+                kind = Function
+            if kind is not None:
+                return kind(self, value, printer, name).read()
+            return self.record(value, name, depth)
+        if plain.code == gdb.TYPE_CODE_PTR:
+            address = pointer_value(value)
+            target = plain.target().strip_typedefs()
+            if target.code in (gdb.TYPE_CODE_VOID, gdb.TYPE_CODE_FUNC) or not address:
+                held = [] if not address else [[0, address, "raw", None]]
+            else:
+                target = pointee(value)
+                held = [[0, address, "raw", type_name(target)]]
+                self.found.append((address, "raw", target, None))
+            return {"type": type_name(value.type), "size": POINTER,
+                    "text": hex(address) if address else "null", "children": None,
+                    "holds": held}
+        if plain.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            referent = value.referenced_value()
+            address = int(referent.address) if referent.address is not None else 0
+            self.found.append((address, "reference", referent.dynamic_type, None))
+            return {"type": type_name(value.type), "size": POINTER, "text": None,
+                    "children": None,
+                    "holds": [[0, address, "reference", type_name(referent.dynamic_type)]]}
+        if plain.code == gdb.TYPE_CODE_ARRAY and plain.target().sizeof > 1:
+            return self.array(value, plain, depth)
+        return {"type": type_name(value.type), "size": plain.sizeof, "text": leaf_text(value),
+                "children": None, "holds": []}
+
+    def record(self, value, name, depth):
+        plain = value.type.strip_typedefs()
+        children, holds = [], []
+        for field in plain.fields():
+            if not hasattr(field, "bitpos") or field.type is None or field.type.sizeof == 0:
+                continue
+            if plain.code == gdb.TYPE_CODE_UNION:
+                continue  # which member is alive only its record knows
+            if field.name and field.name.startswith("_vptr"):
+                continue  # the dynamic type says what it says
+            offset = field.bitpos // 8
+            inner = value.cast(field.type) if field.is_base_class else value[field]
+            shown = self.read(inner, field.name or "", depth + 1) if depth < 8 else \
+                {"type": type_name(field.type), "size": field.type.sizeof, "text": "...",
+                 "children": None, "holds": []}
+            if field.is_base_class:
+                # A base's members are the record's own.
+                for label, at, child in shown["children"] or []:
+                    children.append([label, None if at is None else offset + at, child])
+                holds += [[offset + at, *rest] for at, *rest in shown["holds"]]
+                continue
+            children.append([field.name, offset, shown])
+            holds += [[offset + at, *rest] for at, *rest in shown["holds"]]
+            if len(children) >= MOST_CHILDREN:
+                break
+        text = None if children else "{}"
+        return {"type": type_name(value.type), "size": plain.sizeof, "text": text,
+                "children": children, "holds": holds}
+
+    def array(self, value, plain, depth):
+        low, high = plain.range()
+        step = plain.target().sizeof
+        children, holds = [], []
+        for index in range(low, min(high, low + MOST_CHILDREN - 1) + 1):
+            shown = self.read(value[index], "", depth + 1)
+            at = (index - low) * step
+            children.append([f"[{index}]", at, shown])
+            holds += [[at + inner, *rest] for inner, *rest in shown["holds"]]
+        return {"type": type_name(value.type), "size": plain.sizeof, "text": None,
+                "children": children, "holds": holds}
+
+
+class Library:
+    """A library value read through its printer; `raw` keeps the library's own fields."""
+
+    def __init__(self, reader, value, printer, name):
+        self.reader, self.value, self.printer, self.name = reader, value, printer, name
+
+    def read(self):
+        return {"type": type_name(self.value.type), "size": self.value.type.sizeof,
+                "text": self.to_string(), "children": self.children(), "holds": self.holds(),
+                "raw": raw_fields(self.value)}
+
+    def to_string(self):
+        return None
+
+    def children(self):
+        return None
+
+    def holds(self):
+        return []
+
+    def at(self, inner):
+        """Where `inner`, a part of this value, lies in it."""
+        return int(inner.address) - int(self.value.address) if inner.address is not None \
+            and self.value.address is not None else 0
+
+
+class SharedPointer(Library):
+    """std::shared_ptr and std::weak_ptr: the record it leads to, and the control block that
+    counts its owners (shared) or observers (weak)."""
+
+    def holds(self):
+        record = self.printer.pointer
+        control = self.printer._get_refcounts()  # pylint: disable=protected-access
+        kind = "weak" if "weak_ptr" in self.printer.typename else "shared"
+        found = []
+        for pointer, how in ((control, kind), (record, "raw")):
+            address = pointer_value(pointer)
+            if address:
+                target = pointee(pointer)
+                found.append([self.at(pointer), address, how, type_name(target)])
+                self.reader.found.append((address, how, target, None))
+        return found
+
+    def to_string(self):
+        return "null" if not pointer_value(self.printer.pointer) else None
+
+
+class UniquePointer(Library):
+    def holds(self):
+        pointer = next(iter(self.printer.children()))[1]
+        address = pointer_value(pointer)
+        if not address:
+            return []
+        target = pointee(pointer)
+        self.reader.found.append((address, "unique", target, None))
+        return [[self.at(pointer), address, "unique", type_name(target)]]
+
+    def to_string(self):
+        return "null" if not self.holds() else None
+
+
+class String(Library):
+    """std::string: its text, and its characters' storage where they do not fit in it."""
+
+    def read(self):
+        read = super().read()
+        read["characters"] = self.characters
+        return read
+
+    def to_string(self):
+        lazy = self.printer.to_string()
+        self.characters = int(lazy.address)
+        length = int(lazy.length)
+        try:
+            data = gdb.selected_inferior().read_memory(lazy.address, min(length, 4096)).tobytes()
+        except gdb.MemoryError:
+            return "<unreadable>"
+        text = data.decode("utf-8", errors="backslashreplace")
+        return text + ("..." if length > 4096 else "")
+
+    def holds(self):
+        inside = self.value.address is not None and \
+            0 <= self.characters - int(self.value.address) < self.value.type.sizeof
+        if inside or not self.characters:
+            return []
+        self.reader.found.append((self.characters, "storage", gdb.lookup_type("char"), None))
+        return [[0, self.characters, "storage", "char"]]
+
+
+class Container(Library):
+    """A container whose elements lie in heap blocks: its size here; the elements go to the
+    blocks that hold them (Elements), and the blocks its own pointers lead to are its storage."""
+
+    def to_string(self):
+        return self.printer.to_string()
+
+    def holds(self):
+        found = []
+        for offset, _, field, text in raw_fields(self.value):
+            if text.startswith("0x") and field:
+                found.append([offset, int(text, 16), "storage", None])
+                self.reader.found.append((int(text, 16), "storage", None, self.value))
+        return found
+
+
+class Contained(Library):
+    """std::variant and std::optional: the one alternative or value that is there."""
+
+    def read(self):
+        contained = self.printer.contained_value
+        read = super().read()
+        if contained is not None:
+            inner = self.reader.read(contained, "")
+            at = self.at(contained)
+            read["children"] = [[self.label(), at, inner]]
+            read["holds"] = [[at + offset, *rest] for offset, *rest in inner["holds"]]
+            read["text"] = None
+        else:
+            read["text"] = "no value" if "optional" in type_name(self.value.type) else \
+                "no alternative (valueless)"
+            read["holds"] = []
+        return read
+
+    def label(self):
+        index = getattr(self.printer, "index", None)
+        if index is None:
+            return "value"
+        return f"alternative {int(index)}: {type_name(self.printer.contained_type)}"
+
+
+class Function(Library):
+    """std::function: the callable it keeps, in a block of its own where it does not fit."""
+
+    def holds(self):
+        manager = pointer_value(self.value["_M_manager"])
+        stored = self.value["_M_functor"]["_M_unused"]["_M_object"]
+        if not manager:
+            return []
+        callable_type = closure_type(manager)
+        address = pointer_value(stored)
+        self.reader.found.append((address, "closure", callable_type, None))
+        return [[0, address, "closure", type_name(callable_type) if callable_type else None]]
+
+    def to_string(self):
+        return "empty" if not pointer_value(self.value["_M_manager"]) else None
+
+
+def closure_type(manager):
+    """The type a std::function keeps, from the name of the function that manages it,
+    std::_Function_handler<Signature, Callable>::_M_manager."""
+    block = gdb.block_for_pc(manager)
+    function = block.function if block else None
+    if function is None:
+        return None
+    name = function.name.rsplit("::_M_manager", 1)[0]
+    depth = 0
+    for index in range(len(name) - 1, -1, -1):
+        depth += {">": 1, "<": -1, ")": 1, "(": -1}.get(name[index], 0)
+        if depth == 1 and name[index] == ",":
+            callable_name = name[index + 1:-1].strip()
+            try:
+                # A lambda's type has no name to look it up by: its call operator's `this` has it.
+                call = gdb.lookup_symbol(f"{callable_name}::operator()")[0]
+                if call is not None:
+                    return call.type.fields()[0].type.target().unqualified()
+                return gdb.lookup_type(callable_name)
+            except (gdb.error, RuntimeError, IndexError):
+                return None
+    return None
+
+
+def view(address, type_text_or_type):
+    """The value of a type at an address."""
+    value_type = type_text_or_type if isinstance(type_text_or_type, gdb.Type) else \
+        gdb.lookup_type(type_text_or_type)
+    return gdb.Value(address).cast(value_type.pointer()).dereference()
+
+
+def elements(value, name):
+    """A container's elements where they lie: [(label, gdb.Value)], at most MOST_ELEMENTS, a
+    map's key and value as one element of two parts; and how many there are if more."""
+    printer = printer_of(value, name)
+    hint = printer.display_hint() if hasattr(printer, "display_hint") else None
+    found, count, pending = [], 0, None
+    for label, child in printer.children():
+        if not isinstance(child, gdb.Value):
+            continue  # a vector<bool>'s bits
+        if hint == "map":
+            if pending is None:
+                pending = child
+                continue
+            found.append((f"[{count}]", pending, child))
+            pending = None
+        else:
+            found.append((label, child, None))
+        count += 1
+        if count >= MOST_ELEMENTS:
+            break
+    return found
