@@ -20,7 +20,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "report"))
 
-from memory import allocations  # noqa: E402  (the report's package, found from this file)
+from memory.record import allocations  # noqa: E402  (the report's package, found from this file)
 from memory.errors import ReportError  # noqa: E402
 
 LIBRARY = os.path.join(ROOT, "report", "allocation_log", "allocation_log.c")

@@ -6,7 +6,8 @@ import os
 import sys
 import time
 
-from . import derive, join, program, run, sources
+from . import derive, join, program, run
+from .read import sources
 
 
 class Stages:

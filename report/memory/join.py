@@ -11,7 +11,8 @@ changed, so the latest reading at or before a step is what it held there."""
 
 import bisect
 
-from . import allocations, names
+from .read import names
+from .record import allocations
 
 OWNING = {"shared": "shared", "unique": "unique", "storage": "storage", "closure": "closure",
           "record": "control block"}
@@ -40,8 +41,8 @@ def run_of(recording, functions, sources, step_limit, time_limit):
                 changed[str(block["id"])] = shown
                 latest[block["id"]] = shown
                 block["contents"] = shown
-        step = {"index": index, "kind": given["kind"], "frames": [], "blocks": alive,
-                "contents": changed}
+        step = {"index": index, "kind": given["kind"], "log": given["log"], "frames": [],
+                "blocks": alive, "contents": changed}
         for key in ("exception", "signal", "stopped_in"):
             if given.get(key):
                 step[key] = given[key] if key != "exception" else namer.exception(given[key])
@@ -113,6 +114,8 @@ C_LIBRARY_ALIAS = {"__GI___libc_write": "write", "__libc_write": "write", "__GI_
 
 
 def frame_state(frame, namer):
+    # gdb gives main, which has no mangled name, as `main()`.
+    frame["linkage"] = (frame.get("linkage") or "").removesuffix("()") or None
     state = {"id": frame["id"], "function": namer.function(frame.get("linkage"),
                                                            frame.get("function")),
              "linkage": frame.get("linkage"), "own": frame["own"], "file": frame.get("file"),
@@ -141,12 +144,20 @@ def frame_state(frame, namer):
 
 
 def readable_types(value):
+    """A value of the trace as the model keeps it: its types as a reader writes them, its
+    children, holds and raw fields as records."""
     value["type"] = names.readable(value["type"])
-    for hold in value.get("holds") or []:
-        if hold[3]:
-            hold[3] = names.readable(hold[3])
-    for child in value.get("children") or []:
-        readable_types(child[2])
+    value["holds"] = [{"offset": offset, "address": address, "kind": kind,
+                       "type": names.readable(held) if held else None, "to": None}
+                      for offset, address, kind, held in value.get("holds") or []]
+    if value.get("children") is not None:
+        value["children"] = [{"name": name, "offset": offset, "value": readable_types(child)}
+                             for name, offset, child in value["children"]]
+    if value.get("raw") is not None:
+        value["raw"] = [{"offset": offset, "size": size, "name": name, "text": text}
+                        for offset, size, name, text in value["raw"]]
+    value.pop("characters", None)
+    return value
 
 
 def keep_frame(frames, frame, index, namer):
@@ -279,10 +290,10 @@ def target(address, step, blocks, alive, what=None):
 def place_targets(step, blocks, alive):
     """Each pointer a value holds, with where it leads at this step."""
     def walk(value):
-        for hold in value.get("holds") or []:
-            while len(hold) < 5:
-                hold.append(None)
-            hold[4] = target(hold[1], step, blocks, alive, hold[3])
+        for hold in value["holds"]:
+            hold["to"] = target(hold["address"], step, blocks, alive, hold["type"])
+        for child in value.get("children") or []:
+            walk(child["value"])
     for frame in step["frames"]:
         for local in frame["locals"]:
             if local["value"] is not None:
@@ -302,7 +313,7 @@ def settle_lifetimes(step, latest):
     for frame in step["frames"]:
         for local in frame["locals"]:
             if local["state"] == "made" and any(
-                    hold[2] in OWNING and hold[4] and hold[4].get("released")
+                    hold["kind"] in OWNING and hold["to"] and hold["to"].get("released")
                     for hold in (local["value"] or {}).get("holds") or []):
                 changed |= end_from(frame, local)
     uses = {}
@@ -354,7 +365,8 @@ def holders(step, blocks, alive, latest):
     owners, observers, seen = [], [], set()
 
     def add(value, origin, base):
-        for offset, address, kind, _, where in value.get("holds") or []:
+        for hold in value["holds"]:
+            offset, kind, where = hold["offset"], hold["kind"], hold["to"]
             if not where or where.get("block") is None or where.get("released"):
                 continue
             block_id = where["block"]

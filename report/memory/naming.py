@@ -7,7 +7,7 @@ thing."""
 
 import re
 
-from . import names
+from .read import names
 
 # The C library's internal names for its own entry points: `__GI___libc_write` is write(2).
 C_LIBRARY_ALIAS = re.compile(r"__GI_+(?:libc_)?(\w+)")

@@ -11,7 +11,7 @@ that changed since (cache.py)."""
 
 import os
 
-from . import cache, dwarf, names
+from .read import cache, dwarf, names
 from .errors import ReportError
 
 # Clang's frame layout counts from the stack pointer at the function's entry, which points at
@@ -56,13 +56,13 @@ def functions(executable, objects, gcc_su_paths, project_dir, source_dirs, cache
 def read_record(objects, cache_dir=None):
     """The optimization record beside each object (<object less .o>.opt.yaml), each read once
     and kept in the cache, merged as optrecord.read merges them."""
-    from . import optrecord  # read only when there are objects to read it for
+    from .read import optrecord  # read only when there are objects to read it for
     paths = [os.path.splitext(path)[0] + ".opt.yaml" for path in objects]
     for obj, path in zip(objects, paths):
         if not os.path.isfile(path):
             raise ReportError(f"{path}: no optimization record beside {obj} (the report's "
                               f"compilations need -fsave-optimization-record)")
-    kept = cache.opened(cache_dir, "optimization_record", ("memory.optrecord", "memory.names"))
+    kept = cache.opened(cache_dir, "optimization_record", ("memory.read.optrecord", "memory.read.names"))
     if kept is None:
         return optrecord.read(paths)
 
@@ -82,7 +82,7 @@ def read_gcc(paths):
     if not paths:
         return {}
     try:
-        from . import gcc_frames
+        from .read import gcc_frames
     except ImportError:
         return {}
     return gcc_frames.read(paths)

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 
-from . import allocations
+from .record import allocations
 from .errors import ReportError
 from .record import trace
 

@@ -10,7 +10,7 @@ import time
 
 import yaml
 
-from memory import optrecord
+from memory.read import optrecord
 
 
 def best_of(runs, work):

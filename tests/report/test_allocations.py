@@ -1,5 +1,5 @@
 """The program's own allocation log (report/allocation_log/allocation_log.c, preloaded) and its
-reader (memory.allocations): small programs compiled here, each run under the log, checked
+reader (memory.record.allocations): small programs compiled here, each run under the log, checked
 against the allocator's own log of a second run, against what each program says it was handed,
 and against the symboliser.
 
@@ -15,8 +15,8 @@ import tempfile
 import unittest
 
 import check_blocks
-from memory import allocations
-from memory.allocations import Call
+from memory.record import allocations
+from memory.record.allocations import Call
 from memory.errors import ReportError
 
 HERE = os.path.dirname(os.path.abspath(__file__))

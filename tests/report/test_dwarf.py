@@ -9,7 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
-from memory import dwarf, program
+from memory import program
+from memory.read import dwarf
 from memory.errors import ReportError
 
 HERE = os.path.dirname(os.path.abspath(__file__))

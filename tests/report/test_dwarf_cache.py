@@ -7,7 +7,8 @@ import subprocess
 import tempfile
 import unittest
 
-from memory import dwarf, program
+from memory import program
+from memory.read import dwarf
 
 CLANG = "clang++-19"
 # The report build's options for each of its objects (cmake/ProgramOptions.cmake).

@@ -8,7 +8,7 @@ import unittest
 
 from elftools.elf.elffile import ELFFile
 
-from memory import dwarf
+from memory.read import dwarf
 
 CLANG = "clang++-19"
 # A long double and a 128-bit integer kept as constants besides the line table's checksums.

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from broken_input import check_each_names_its_file
-from memory import gcc_frames
+from memory.read import gcc_frames
 from memory.errors import ReportError
 
 HERE = os.path.dirname(os.path.abspath(__file__))

@@ -3,7 +3,7 @@ demonstration's builds."""
 
 import unittest
 
-from memory import names
+from memory.read import names
 
 # mangled, function_name, with_parameters
 NAMES = [

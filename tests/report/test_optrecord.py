@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from broken_input import check_each_names_its_file
-from memory import optrecord
+from memory.read import optrecord
 from memory.errors import ReportError
 
 HERE = os.path.dirname(os.path.abspath(__file__))

@@ -10,7 +10,7 @@ import tempfile
 import textwrap
 import unittest
 
-from memory import windows_frames
+from memory.read import windows_frames
 from memory.errors import ReportError
 
 HERE = os.path.dirname(os.path.abspath(__file__))

@@ -16,7 +16,7 @@ import json
 
 import gdb  # pylint: disable=import-error
 
-from .. import allocations
+from . import allocations
 from . import values
 
 RANK = {"elements": 0, "characters": 0, "control": 1, "closure": 2, "unique": 2, "shared": 2,

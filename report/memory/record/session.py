@@ -23,7 +23,8 @@ import time
 
 import gdb  # pylint: disable=import-error
 
-from .. import allocations, sources
+from ..read import sources
+from . import allocations
 from . import blocks, frames, trace, values
 
 SYMBOL = re.compile(r"[A-Za-z_$.][A-Za-z0-9_$.]*")
@@ -127,7 +128,7 @@ class Session:
     def on_thread(self, event):
         if self.main_thread is not None:
             self.out.write({"record": "thread", "step": self.index,
-                            "thread": event.inferior_thread.num})
+                            "thread": event.inferior_thread.ptid[1]})
 
     def break_at_own_functions(self):
         made = []
@@ -182,7 +183,7 @@ class Session:
         self.blocks = blocks.Blocks(self.log, self.reader, self.memory)
         self.break_at_own_functions()
         self.out.write({"record": "start", "version": trace.VERSION, "pid": inferior.pid,
-                        "thread": self.main_thread.num, "maps": maps(inferior.pid),
+                        "thread": self.main_thread.ptid[1], "maps": maps(inferior.pid),
                         "log_before_main": self.log.completed(0)})
         entered = None
         self.hits = []

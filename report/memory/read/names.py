@@ -12,7 +12,7 @@ import re
 import shutil
 import subprocess
 
-from .errors import ReportError
+from ..errors import ReportError
 
 # --- demangling --------------------------------------------------------------------------------
 

@@ -71,15 +71,16 @@ from elftools.dwarf.dwarfinfo import DebugSectionDescriptor, DwarfConfig, DWARFI
 from elftools.dwarf.locationlists import (BaseAddressEntry, LocationEntry, LocationExpr,
                                           LocationParser)
 
-from . import cache, dwarf, gcc_frames, names, optrecord, program
-from .errors import ReportError
+from . import cache, dwarf, gcc_frames, names, optrecord
+from .. import program
+from ..errors import ReportError
 
 TARGET = "x86_64-w64-mingw32"
 CLANG_NAMES = ("clang++-19",)
 CROSS_GCC = "x86_64-w64-mingw32-g++-posix"
 CROSS_PACKAGE = "g++-mingw-w64-x86-64-posix"
-READERS = ("memory.windows_frames", "memory.optrecord", "memory.gcc_frames", "memory.dwarf",
-           "memory.die_tree", "memory.names", "memory.program")
+READERS = ("memory.read.windows_frames", "memory.read.optrecord", "memory.read.gcc_frames", "memory.read.dwarf",
+           "memory.read.die_tree", "memory.read.names", "memory.program")
 # Two compilations at a time: the machine's cores are shared.
 PARALLEL_COMPILES = 2
 COMPILE_SECONDS = 600

@@ -8,7 +8,7 @@ that; the reader then decodes only the DIEs it uses."""
 
 from elftools.dwarf.enums import DW_FORM_raw2name
 
-from .errors import ReportError
+from ..errors import ReportError
 
 # Forms of one size whatever the unit.
 FIXED = {"DW_FORM_data1": 1, "DW_FORM_ref1": 1, "DW_FORM_flag": 1, "DW_FORM_strx1": 1,

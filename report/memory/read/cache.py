@@ -12,7 +12,7 @@ import os
 import pickle
 import sys
 
-from .errors import ReportError
+from ..errors import ReportError
 
 
 def file_key(path):

@@ -17,7 +17,7 @@ import os
 import re
 
 from . import names
-from .errors import ReportError
+from ..errors import ReportError
 
 PLACE = re.compile(r"^(?P<file>.+?):(?P<line>\d+):(?:(?P<column>\d+):)?(?P<decl>.+)$")
 QUALIFIERS = ("static", "dynamic", "dynamic,bounded")

@@ -24,7 +24,7 @@ import re
 import yaml
 
 from . import names
-from .errors import ReportError
+from ..errors import ReportError
 
 NEEDED_PASSES = ("inline", "prologepilog", "stack-frame-layout")
 REMARK_TAGS = ("!Passed", "!Missed", "!Analysis", "!AnalysisFPCommute", "!AnalysisAliasing",

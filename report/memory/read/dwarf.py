@@ -26,7 +26,7 @@ from elftools.dwarf.structs import DWARFStructs
 from elftools.elf.elffile import ELFFile
 
 from . import die_tree, names, unit_cache
-from .errors import ReportError
+from ..errors import ReportError
 
 # x86-64's DWARF register numbers.
 REGISTERS = ["rax", "rdx", "rcx", "rbx", "rsi", "rdi", "rbp", "rsp"] + [

@@ -11,7 +11,7 @@ import os
 
 from . import cache
 
-READERS = ("memory.dwarf", "memory.die_tree", "memory.names", "memory.unit_cache")
+READERS = ("memory.read.dwarf", "memory.read.die_tree", "memory.read.names", "memory.read.unit_cache")
 # What a compiler adds to a source file's name for its object.
 OBJECT_SUFFIXES = (".o", ".obj")
 
