@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """What one run of the program costs, beside two C programs: one that does the program's job
 (two records from calloc, linked, the person copied, the line assembled, one write, both freed)
-and one that only writes the same line; and beside its peers, the same job printed with printf,
-std::cout, {fmt} and std::print.
+and one that only writes the same line; beside the C++ floor, the one write from C++ with the
+C++ runtime's start-up that the program has too; and beside its peers, the same job printed with
+printf, std::cout, {fmt} and std::print.
 
-Builds the program (static, and the ordinary dynamic build) and both references with the same
+Builds the program (static, and the ordinary dynamic build) and the references with the same
 hardening, then prints for each: user-space instructions (callgrind), wall time (the median of
 paired rounds, in which every program runs once after the other), peak resident memory, binary
 size, relocations applied at start, system calls (strace), and heap allocations; then the
-program's ratios to the references against the targets: for instructions the ratio of the
-counts, for wall time the median of the ratios within each round. The Windows executable's
+program's ratios to the C references against the targets: for instructions the ratio of the
+counts, for wall time the median of the ratios within each round; and the instructions that the
+program takes beyond the C++ floor, which is what its own code costs. The Windows executable's
 size and imports follow when the cross compiler is installed. Every program is measured in one
 small environment that the benchmark sets (MEASURED_ENVIRONMENT, printed above the figures), not
 the shell's, whose size the C library's start-up counts would follow.
@@ -24,6 +26,9 @@ records as the program's only heap allocations, and fewer instructions than ever
 program's own rule (instructions are counted, not timed). Timing targets are reported only.
 
     python3 bench/run.py [--runs N]
+
+Every reference must write exactly the program's line; one that does not stops the run (status
+2), as does a tool that fails.
 """
 
 import argparse
@@ -60,10 +65,23 @@ def measured(*command):
     return sh(*command, env=MEASURED_ENVIRONMENT)
 
 
-def build(preset):
+def build(preset, *targets):
+    """Configures and builds a preset, then the named targets beyond those that it lists."""
     sh("cmake", "--preset", preset)
     sh("cmake", "--build", "--preset", preset)
+    if targets:
+        sh("cmake", "--build", "--preset", preset, "--target", *targets)
     return os.path.join(ROOT, "build", preset)
+
+
+def output_of(program):
+    """What a program writes to standard output, as bytes."""
+    return subprocess.run([program], cwd=ROOT, check=True, capture_output=True,
+                          env=MEASURED_ENVIRONMENT).stdout
+
+
+class BenchmarkError(Exception):
+    """A failure that ends the run, said in one sentence."""
 
 
 def heap_blocks_in_main(program):
@@ -92,7 +110,10 @@ def instructions(program):
     with tempfile.TemporaryDirectory() as scratch:
         result = measured("valgrind", "--tool=callgrind", f"--callgrind-out-file={scratch}/out",
                           program)
-    return int(re.search(r"Collected : (\d+)", result.stderr).group(1))
+    collected = re.search(r"Collected : (\d+)", result.stderr)
+    if collected is None:
+        raise RuntimeError(f"callgrind counted no instructions for {program}")
+    return int(collected.group(1))
 
 
 def wall_times(timer, programs, runs):
@@ -208,29 +229,50 @@ def print_peers(program, inlined, peers):
     return ahead
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=500, help="paired rounds of wall time")
-    options = parser.parse_args()
+def target_line(program, reference, what, target):
+    """The program's ratio to a reference, instructions counted or wall time paired, and whether
+    it meets its target."""
+    if what == "instructions":
+        ratio = program[what] / reference[what]
+    else:
+        ratio = paired_ratio(program, reference)
+    verdict = "met" if ratio <= target else "not met"
+    label = "instructions" if what == "instructions" else "wall time (median)"
+    return f"{label}: {ratio:.3f}x the {reference['name']} (target {target}x): {verdict}"
 
-    static_dir = build("bench")
+
+def floor_line(program, floor):
+    """What the program's own work costs: its instructions beyond the C++ floor's."""
+    return (f"program: {program['instructions'] - floor['instructions']:,} instructions over the "
+            f"C++ floor ({floor['instructions']:,})")
+
+
+def run(runs):
+    static_dir = build("bench", "bench_floor")
     dynamic_dir = build("bench-dynamic")
     probe = f"{static_dir}/bench/bench_peak_memory"
-    rows = [
-        measure("program (static)", f"{static_dir}/escape/receiver_escape", probe),
-        measure("same job in C", f"{static_dir}/bench/bench_same_job", probe),
-        measure("write-only C", f"{static_dir}/bench/bench_reference", probe),
+    static = {"program (static)": f"{static_dir}/escape/receiver_escape",
+              "same job in C": f"{static_dir}/bench/bench_same_job",
+              "write-only C": f"{static_dir}/bench/bench_reference",
+              "C++ floor": f"{static_dir}/bench/bench_floor"}
+    line = output_of(static["program (static)"])
+    for name, path in list(static.items())[1:]:
+        if output_of(path) != line:
+            raise BenchmarkError(f"{name} ({path}) does not write the program's line, so it is no "
+                                 f"reference for it")
+    rows = [measure(name, path, probe) for name, path in static.items()] + [
         measure("program (dynamic)", f"{dynamic_dir}/escape/receiver_escape", probe),
         measure("same job in C (dyn.)", f"{dynamic_dir}/bench/bench_same_job", probe),
         measure("write-only C (dyn.)", f"{dynamic_dir}/bench/bench_reference", probe),
     ]
+    named = {row["name"]: row for row in rows}
     inlined, peers = peer_rows(probe)
     timed = rows + [inlined] + [row for pair in peers for row in pair]
     times = wall_times(f"{static_dir}/bench/bench_paired_time", [row["program"] for row in timed],
-                       options.runs)
-    for row, runs in zip(timed, times):
-        row["times_us"] = runs
-        row["median_us"] = statistics.median(runs)
+                       runs)
+    for row, round_times in zip(timed, times):
+        row["times_us"] = round_times
+        row["median_us"] = statistics.median(round_times)
 
     environment = " ".join(f"{name}={value}" for name, value in MEASURED_ENVIRONMENT.items())
     print(f"every program measured in this environment alone (the benchmark's, not the shell's): "
@@ -242,25 +284,24 @@ def main():
               f"{row['peak_kib']:>10}{row['size']:>10,}{row['relocations']:>8,}"
               f"{row['syscalls']:>10}{row['writes']:>8}{row['opens']:>7}")
     print()
-    for row in rows[:3]:
-        print(f"system calls, {row['name']}: {' '.join(row['calls'])}")
+    for name in static:
+        print(f"system calls, {name}: {' '.join(named[name]['calls'])}")
 
-    own, runtime = heap_allocations(rows[3]["program"])
+    own, runtime = heap_allocations(named["program (dynamic)"]["program"])
     print(f"heap, program (dynamic build under memcheck): {len(own)} allocations of its own "
           f"(operator new: {', '.join(map(str, own))} bytes); the runtime's: {len(runtime)} "
           f"(malloc: {', '.join(map(str, runtime))} bytes)")
 
-    program = rows[0]
-    references = {row["name"]: row for row in rows[1:3]}
+    program = named["program (static)"]
     print()
+    # The floor's difference stands beside the instruction ratios, before the times.
     for what, reference, target in TARGETS:
         if what == "instructions":
-            ratio = program[what] / references[reference][what]
-        else:
-            ratio = paired_ratio(program, references[reference])
-        verdict = "met" if ratio <= target else "not met"
-        label = "instructions" if what == "instructions" else "wall time (median)"
-        print(f"{label}: {ratio:.3f}x the {reference} (target {target}x): {verdict}")
+            print(target_line(program, named[reference], what, target))
+    print(floor_line(program, named["C++ floor"]))
+    for what, reference, target in TARGETS:
+        if what != "instructions":
+            print(target_line(program, named[reference], what, target))
     # What is counted, not timed, must hold: these fail the run.
     properties = {"one write": (program["writes"] == 1, program["writes"]),
                   "no file opened": (program["opens"] == 0, program["opens"]),
@@ -277,6 +318,22 @@ def main():
     if not held:
         print("\nbench: a counted property is not met (above)", file=sys.stderr)
     return 0 if held else 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=500, help="paired rounds of wall time")
+    options = parser.parse_args()
+    try:
+        return run(options.runs)
+    except subprocess.CalledProcessError as failed:
+        command = " ".join(map(str, failed.cmd))
+        said = (failed.stderr or "").strip().splitlines()
+        print(f"bench: `{command}` failed with status {failed.returncode}"
+              f"{': ' + said[-1] if said else ''}", file=sys.stderr)
+    except (BenchmarkError, RuntimeError, OSError) as failed:
+        print(f"bench: {failed}", file=sys.stderr)
+    return 2
 
 
 if __name__ == "__main__":
