@@ -80,6 +80,17 @@ def output_of(program):
                           env=MEASURED_ENVIRONMENT).stdout
 
 
+def what_it_said(failed):
+    """The line of a failed command's output that says why: a compiler's first error (Ninja
+    prints it on standard output), else the command's last line on standard error."""
+    lines = [line.strip() for stream in (failed.stdout, failed.stderr) if stream
+             for line in (stream if isinstance(stream, str) else stream.decode(errors="replace"))
+             .splitlines() if line.strip()]
+    errors = [line for line in lines if "error:" in line or "Error" in line]
+    said = errors[0] if errors else (lines[-1] if lines else "")
+    return f": {said}" if said else ""
+
+
 class BenchmarkError(Exception):
     """A failure that ends the run, said in one sentence."""
 
@@ -328,9 +339,8 @@ def main():
         return run(options.runs)
     except subprocess.CalledProcessError as failed:
         command = " ".join(map(str, failed.cmd))
-        said = (failed.stderr or "").strip().splitlines()
-        print(f"bench: `{command}` failed with status {failed.returncode}"
-              f"{': ' + said[-1] if said else ''}", file=sys.stderr)
+        print(f"bench: `{command}` failed with status {failed.returncode}{what_it_said(failed)}",
+              file=sys.stderr)
     except (BenchmarkError, RuntimeError, OSError) as failed:
         print(f"bench: {failed}", file=sys.stderr)
     return 2
