@@ -1,9 +1,11 @@
 // Standard output on POSIX systems: the bytes go to descriptor 1 as they are.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 #include <fcntl.h>
@@ -19,15 +21,18 @@ namespace {
 
 // The signals pending for the calling thread alone, without those pending for the whole process
 // that sigpending(2) adds. POSIX has no call for it; Linux shows it in the thread's status file,
-// as "SigPnd:" and a hexadecimal mask whose bit n-1 stands for signal n. False where it cannot
+// as "SigPnd:" and a hexadecimal mask whose bit n-1 stands for signal n. Nothing where it cannot
 // be read.
-bool pendingForThisThreadAlone(sigset_t& pending) {
-  sigemptyset(&pending);
+//
+// The text is cut with remove_prefix and pointer and length, never substr: substr's bounds check
+// throws std::out_of_range, whose tables the loader would relocate at every start of the
+// program, for positions that find has already kept in bounds.
+std::optional<sigset_t> pendingForThisThreadAlone() {
 #if defined(__linux__)
   // open(2) is declared with varargs for its mode, which this call does not pass.
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
   const int status = open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
-  if (status < 0) return false;
+  if (status < 0) return std::nullopt;
   // The line comes within the file's first kilobyte or two: one page of it is enough.
   std::array<char, 4096> text{};
   std::size_t length = 0;
@@ -38,27 +43,30 @@ bool pendingForThisThreadAlone(sigset_t& pending) {
     length += static_cast<std::size_t>(count);
   }
   close(status);
-  const std::string_view all(text.data(), length);
+  std::string_view rest(text.data(), length);
   constexpr std::string_view label = "\nSigPnd:";
-  const std::size_t at = all.find(label);
-  if (at == std::string_view::npos) return false;
-  const std::string_view rest = all.substr(at + label.size());
+  const std::size_t at = rest.find(label);
+  if (at == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(at + label.size());
   const std::size_t first = rest.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return false;
-  const std::string_view mask = rest.substr(first, rest.find('\n', first) - first);
-  if (mask.empty() || mask.size() > 16) return false;
+  if (first == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(first);
+  const std::string_view mask(rest.data(), std::min(rest.find('\n'), rest.size()));
+  if (mask.empty() || mask.size() > 16) return std::nullopt;
+  sigset_t pending;
+  sigemptyset(&pending);
   // The last hexadecimal digit holds signals 1 to 4, the one before it 5 to 8, and so on.
   for (std::size_t digit = 0; digit < mask.size(); ++digit) {
     const char c = mask[mask.size() - 1 - digit];
     const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (value < 0) return false;
+    if (value < 0) return std::nullopt;
     for (int bit = 0; bit < 4; ++bit) {
       if ((value & (1 << bit)) != 0) sigaddset(&pending, static_cast<int>(digit) * 4 + bit + 1);
     }
   }
-  return true;
+  return pending;
 #else
-  return false;
+  return std::nullopt;
 #endif
 }
 
@@ -85,7 +93,7 @@ class WriteSignalsHeld {
       sigpending(&pendingBefore_);
       if (sigismember(&pendingBefore_, SIGPIPE) == 1 ||
           sigismember(&pendingBefore_, SIGXFSZ) == 1) {
-        threadPendingKnown_ = pendingForThisThreadAlone(threadPendingBefore_);
+        threadPendingBefore_ = pendingForThisThreadAlone();
       }
     }
   }
@@ -130,16 +138,16 @@ class WriteSignalsHeld {
   // be read, what is pending is left as it is: a caller's signal is never taken.
   [[nodiscard]] bool raisedByTheWrite(int signal) const {
     if (sigismember(&pendingBefore_, signal) != 1) return true;
-    if (!threadPendingKnown_ || sigismember(&threadPendingBefore_, signal) == 1) return false;
-    sigset_t threadPendingNow;
-    return pendingForThisThreadAlone(threadPendingNow) &&
-           sigismember(&threadPendingNow, signal) == 1;
+    if (!threadPendingBefore_ || sigismember(&*threadPendingBefore_, signal) == 1) return false;
+    const std::optional<sigset_t> threadPendingNow = pendingForThisThreadAlone();
+    return threadPendingNow && sigismember(&*threadPendingNow, signal) == 1;
   }
 
   sigset_t previous_{};
-  sigset_t pendingBefore_{};        // the thread's and the process's, as sigpending shows them
-  sigset_t threadPendingBefore_{};  // the thread's own, read only if one of the two was pending
-  bool threadPendingKnown_ = false;
+  sigset_t pendingBefore_{};  // the thread's and the process's, as sigpending shows them
+  // The thread's own, read only if one of the two was pending; every write makes one of these,
+  // so an empty optional costs a flag where a set would cost 128 bytes cleared.
+  std::optional<sigset_t> threadPendingBefore_;
   bool held_ = false;
 };
 
