@@ -39,6 +39,9 @@ def parse(arguments):
     model.add_argument("--inlining", choices=("on", "off"), required=True)
     model.add_argument("--options", required=True)
     model.add_argument("--gdb", default="gdb")
+    model.add_argument("--compile-commands",
+                       help="the build's compile_commands.json: the program's own sources are "
+                            "compiled again from it for 64-bit Windows, for that frame beside")
     model.add_argument("--allocation-log", required=True,
                        help="the allocation log's library, preloaded into the program")
     model.add_argument("--step-limit", type=int, default=2000)

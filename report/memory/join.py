@@ -348,6 +348,7 @@ def end_from(frame, local):
                 (other["line"] or 0) > (local["line"] or 0):
             if other["state"] != "gone":
                 other["state"] = "gone"
+                other["value"] = None
                 changed = True
     return changed
 
@@ -390,7 +391,9 @@ def holders(step, blocks, alive, latest):
                 add(local["value"], {"frame": index, "local": local["name"], "block": None}, 0)
     for block_id in alive:
         contents = latest.get(block_id)
-        if contents is None:
+        if contents is None or use_count(contents) == 0:
+            # A record whose use count went to 0 is destroyed, or being destroyed: what its
+            # fields held, they no longer own.
             continue
         for part in contents["parts"]:
             add(part["value"], {"frame": None, "local": None, "block": block_id},

@@ -1,68 +1,42 @@
 """The model of one program's memory as plain JSON data: its functions and frames from the
 compiler and the debug information, and its run, step by step, from the allocator and gdb.
 
-The readers build it, the views read it; nothing else passes between them. The shape of each
-part is in the comments below; every address is an integer."""
+The readers build it, the views read it; nothing else passes between them. Its shape is in
+MODEL.md and, checked on every save and load, schema/model.schema.json."""
 
 import json
 import os
 import re
 
+from . import schema
 from .errors import ReportError
-
-# Model    = {"program": Program, "functions": [Function], "run": Run | None}
-# Program  = {"name", "executable", "compiler", "inlining": bool, "options", "source_dirs"}
-# Function = {"linkage", "name", "file", "line", "kept": bool,
-#             "frame": {"clang_bytes", "gcc_bytes", "dynamic", "slots": [Slot]} | None,
-#             "calls": [Call]}
-# Slot     = {"offset", "size", "align", "kind", "variables": [Variable]}
-#            kind: variable, spill, protector, fixed, variable-sized
-# Variable = {"name", "type", "line", "artificial", "location", "expression", "inlined_from"}
-#            location: frame, register, computed, optimized out
-# Call     = {"callee", "callee_linkage", "line", "decision", "reason"}
-#            decision: kept, inlined, removed
-# Run      = {"step_limit", "truncated", "exit_status", "stdout", "stack_range", "heap_range",
-#             "blocks": [Block], "steps": [Step], "events": [Event]}
-# Block    = {"id", "address", "size", "allocator", "made_by": Place, "stack": [Place],
-#             "made_at_step", "released_at_step", "released_by": Place | None, "own",
-#             "contents": Contents | None, "why": [str] | None}
-# Place    = {"function", "linkage", "file", "line", "inlined", "own"}
-# Contents = {"type", "summary", "parts": [Part]}
-# Part     = {"offset", "size", "name", "type", "value", "points_to": Target | None}
-# Target   = {"block", "frame", "offset", "what"}
-# Step     = {"index", "kind", "file", "line", "function", "frames": [FrameState], "contents",
-#             "blocks": [block id], "owners": [Owner]}
-#            kind: line, call-return, stop
-# FrameState = {"function", "linkage", "own", "file", "line", "sp", "cfa", "locals": [Local],
-#               "summary"}
-# Local    = {"name", "type", "address", "size", "location", "value", "parts": [Part]}
-# Owner    = {"block", "from": {"frame", "local", "block", "offset"}, "kind"}
-# Event    = {"step", "kind", "block", "function", "count", "range", "reused_by", "text"}
-#            kind: made, returned, owner-gained, owner-lost, released
 
 
 def load(path):
-    """The model kept in `path`."""
+    """The model kept in `path`, checked against its schema."""
     try:
-        with open(path, encoding="utf-8") as kept:
-            model = json.load(kept)
+        with open(path, "rb") as kept:
+            data = kept.read()
+        model = json.loads(data.decode("utf-8"))
     except OSError as error:
         raise ReportError(f"{path}: cannot read the model ({error.strerror})") from None
     except (ValueError, UnicodeDecodeError) as error:
         raise ReportError(f"{path}: not a model: {error}") from None
-    for field in ("program", "functions", "run"):
-        if field not in model:
-            raise ReportError(f"{path}: not a model: it has no field '{field}'")
+    if not schema.checked_before(path, data):
+        schema.check(model, "model", path)
     return model
 
 
 def save(model, path):
-    """Writes `model` to `path`, whole or not at all."""
+    """Writes `model` to `path`, whole or not at all, once it holds to its schema."""
+    schema.check(model, "model", path)
+    data = (json.dumps(model, indent=1, ensure_ascii=False) + "\n").encode("utf-8")
     temporary = f"{path}.partial"
-    with open(temporary, "w", encoding="utf-8") as kept:
-        json.dump(model, kept, indent=1, ensure_ascii=False)
-        kept.write("\n")
+    with open(temporary, "wb") as kept:
+        kept.write(data)
     os.replace(temporary, path)
+    if len(data) > schema.WORTH_A_NOTE:
+        schema.note_checked(path, data)
 
 
 # Where the stack's top is drawn in the copies the repo keeps: the top of the stack of a 64-bit

@@ -12,6 +12,7 @@ import tempfile
 import time
 
 from .record import allocations
+from . import schema
 from .errors import ReportError
 from .record import trace
 
@@ -89,6 +90,8 @@ def _record_in(folder, executable, project_dir, source_dirs, functions, preload,
     said = wait(debugger, paths, time_limit)
     try:
         records = trace.read(paths["trace"])
+        for record in records:
+            schema.check(record, "trace", paths["trace"])
     except (OSError, ValueError) as error:
         last = said.strip().splitlines()[-1] if said.strip() else \
             f"exit status {debugger.returncode}"

@@ -76,8 +76,10 @@ def main():
     model = read_json(options.model, "the model")
     expect = read_json(options.expect, "the fixture's expectations") if options.expect else {}
     faults = [f"{options.expect}: no such key {key!r}" for key in sorted(set(expect) - KEYS)]
+    # The log below starts at main, as the run does; the blocks alive when main started are
+    # the libraries' own, made before it.
     modelled = [[b["address"], b["size"], b["released_at_step"] is not None]
-                for b in model["run"]["blocks"]]
+                for b in model["run"]["blocks"] if not b["before_main"]]
     logged, printed = allocator_log(options.program, options.log_library,
                                     expect.get("locale", "C.UTF-8"))
     if [b[:2] for b in modelled] != [b[:2] for b in logged]:
@@ -138,16 +140,23 @@ def expected_facts(model, expect):
 
 
 def shown_values(model):
-    """Every value the model shows of a local or of a part of one, at every step, and of every
-    part of a block's contents."""
-    for block in model["run"]["blocks"]:
-        yield from (part.get("value") or "" for part in (block.get("contents") or {}).get("parts")
-                    or [])
+    """Every text the model shows as a value: of a local or a part of one, at every step, and
+    of every part of a block's contents."""
+    def texts(value):
+        if value is None:
+            return
+        if value.get("text") is not None:
+            yield value["text"]
+        for child in value.get("children") or []:
+            yield from texts(child["value"])
+
     for step in model["run"]["steps"]:
+        for contents in step["contents"].values():
+            for part in contents["parts"]:
+                yield from texts(part["value"])
         for frame in step["frames"]:
             for local in frame.get("locals") or []:
-                yield local.get("value") or ""
-                yield from (part.get("value") or "" for part in local.get("parts") or [])
+                yield from texts(local["value"])
 
 
 if __name__ == "__main__":

@@ -442,6 +442,19 @@ def read(executable, project_dir, source_dirs, objects=(), cache_dir=None):
         debug.close()
 
 
+def producers(executable, project_dir, source_dirs):
+    """What compiled each of the program's own units, as its debug information says
+    (DW_AT_producer: the compiler's version, and with -grecord-command-line its options)."""
+    debug = Debug(executable, Sources(project_dir, source_dirs))
+    try:
+        return [debug.value(cu.get_top_DIE(), "DW_AT_producer") or "" for cu, _ in debug.units()]
+    except (DWARFError, ELFError, KeyError, IndexError, AttributeError) as error:
+        raise ReportError(f"{executable}: debug information that cannot be read: "
+                          f"{type(error).__name__} {error}") from None
+    finally:
+        debug.close()
+
+
 def merged(units):
     """The units' functions by linkage: a function that several units define (an inline
     function of a header) is taken from the first unit that gave it code."""
