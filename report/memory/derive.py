@@ -48,7 +48,7 @@ def derive(run):
         for block in ordered_releases(released_at.get(index, []), step):
             events.append(event(index, "released", block=block["id"],
                                 cause=cause(block, step, last_lost.get(block["id"]),
-                                            pending_throw)))
+                                            pending_throw, blocks)))
         if following is not None and following["kind"] == "caught" and pending_throw:
             events.append(event(index, "caught", exception=pending_throw["exception"],
                                 function=following["function"], line=following["line"]))
@@ -72,10 +72,12 @@ def event(step, kind, **facts):
 
 
 def holder_key(owner, step):
-    """One holder, wherever it is seen: a local of one call, or a place in a block."""
+    """One holder, wherever it is seen: the place of the owning pointer, so that one pointer
+    seen under two names (a result built in its caller's slot) is one holder; a local kept in
+    a register is its call's."""
     origin = owner["from"]
-    if origin["block"] is not None:
-        return ("block", origin["block"], origin["offset"])
+    if origin.get("address") is not None:
+        return ("at", origin["address"], owner["kind"] == "storage" and origin["local"])
     frame = step["frames"][origin["frame"]]
     return ("local", frame["id"], origin["local"], origin["offset"])
 
@@ -98,28 +100,33 @@ def counted(step, key_of, field):
 
 
 def owner_changes(step, following, blocks):
-    """The owners and observers that `following` has and `step` had not, and the other way."""
+    """The owners and observers that `following` has and `step` had not, and the other way,
+    each with the count of them the block has after; a holder gained where another of the same
+    block is lost at once took its hold over (a move), which is said of the one gained."""
     found = []
     for field, gained, lost in (("owners", "owner-gained", "owner-lost"),
                                 ("observers", "observer-gained", "observer-lost")):
         before = counted(step, holder_key, field)
         after = counted(following, holder_key, field) if following is not None else {}
         counts = {}
-        for _, block_id in before:
+        for _, block_id in after:
             counts[block_id] = counts.get(block_id, 0) + 1
-        for key, owner in after.items():
-            if key not in before:
-                counts[owner["block"]] = counts.get(owner["block"], 0) + 1
-                found.append(event(step["index"], gained, block=owner["block"],
-                                   holder=holder_of(owner, following),
-                                   count=counts[owner["block"]]))
+        went = {}
         # Locals go before what the blocks they let go of held.
         for key in sorted((key for key in before if key not in after),
                           key=lambda key: key[0][0] == "block"):
             owner = before[key]
-            counts[owner["block"]] -= 1
-            found.append(event(step["index"], lost, block=owner["block"],
-                               holder=holder_of(owner, step), count=counts[owner["block"]]))
+            went.setdefault(owner["block"], []).append(holder_of(owner, step))
+        for key, owner in after.items():
+            if key not in before:
+                taken = (went.get(owner["block"]) or [None])[0]
+                found.append(event(step["index"], gained, block=owner["block"],
+                                   holder=holder_of(owner, following),
+                                   count=counts.get(owner["block"], 0), moved_from=taken))
+        for block_id, holders in went.items():
+            for holder in holders:
+                found.append(event(step["index"], lost, block=block_id, holder=holder,
+                                   count=counts.get(block_id, 0)))
     return found
 
 
@@ -133,13 +140,11 @@ def frames_gone(step, following):
 
 
 def ordered_releases(going, step):
-    """A block that another block going now held goes first: the holder's record is destroyed,
-    and with it its hold, before the holder's own storage is given back."""
-    held_by = {owner["block"]: owner["from"]["block"] for owner in step["owners"]}
-    return sorted(going, key=lambda block: (held_by.get(block["id"]) is None, block["seq"]))
+    """The blocks released on the way to the next step, in the order the log has them."""
+    return sorted(going, key=lambda block: block["released_seq"])
 
 
-def cause(block, step, lost, thrown):
+def cause(block, step, lost, thrown, blocks):
     """Why the block was released: its last owner went (`lost`: that event, with the step it
     is dated by and the one after), and how that owner went; or no owner held it."""
     by = block.get("released_by") or {}
@@ -150,8 +155,10 @@ def cause(block, step, lost, thrown):
     holder = change["holder"]
     found["holder"] = holder
     if "block" in holder:
-        found["kind"] = "holder released" if after is None or \
-            holder["block"] not in after["blocks"] else "holder changed"
+        # The record that held it is destroyed with its block (released now or before).
+        went = blocks[holder["block"] - 1]["released_at_step"]
+        found["kind"] = "holder released" if after is None or went is not None and \
+            went <= step["index"] else "holder changed"
         return found
     frame = next((f for f in (after or {}).get("frames", []) if f["id"] == holder["frame"]),
                  None)

@@ -58,6 +58,7 @@ def run_of(recording, functions, sources, step_limit, time_limit):
         step["owners"], step["observers"] = holders(step, blocks, alive, latest)
         if settle_lifetimes(step, latest):
             step["owners"], step["observers"] = holders(step, blocks, alive, latest)
+        step["owners"] = counted_out(step["owners"], latest)
         steps.append(step)
     end = recording.end or {}
     last = steps[-1] if steps else None
@@ -365,15 +366,16 @@ def holders(step, blocks, alive, latest):
     of a local that is made, or of a block alive, that holds the block."""
     owners, observers, seen = [], [], set()
 
-    def add(value, origin, base):
+    def add(value, origin, base, at):
         for hold in value["holds"]:
             offset, kind, where = hold["offset"], hold["kind"], hold["to"]
             if not where or where.get("block") is None or where.get("released"):
                 continue
             block_id = where["block"]
+            origin = dict(origin, offset=base + offset,
+                          address=None if at is None else at + base + offset)
             if kind == "weak":
-                observers.append({"block": block_id, "from": dict(origin, offset=base + offset),
-                                  "kind": "weak"})
+                observers.append({"block": block_id, "from": origin, "kind": "weak"})
                 continue
             if kind not in OWNING or kind == "storage" and where["offset"] != 0:
                 continue
@@ -382,26 +384,45 @@ def holders(step, blocks, alive, latest):
             if key in seen:
                 continue
             seen.add(key)
-            owners.append({"block": block_id, "from": dict(origin, offset=base + offset),
-                           "kind": OWNING[kind]})
+            owners.append({"block": block_id, "from": origin, "kind": OWNING[kind]})
 
     for index, frame in enumerate(step["frames"]):
         for local in frame["locals"]:
             if local["value"] is not None and local["state"] == "made":
-                add(local["value"], {"frame": index, "local": local["name"], "block": None}, 0)
+                add(local["value"], {"frame": index, "local": local["name"], "block": None}, 0,
+                    local["address"])
     for block_id in alive:
         contents = latest.get(block_id)
-        if contents is None or use_count(contents) == 0:
-            # A record whose use count went to 0 is destroyed, or being destroyed: what its
-            # fields held, they no longer own.
+        if contents is None:
             continue
         for part in contents["parts"]:
             add(part["value"], {"frame": None, "local": None, "block": block_id},
-                part["offset"])
+                part["offset"], blocks[block_id - 1]["address"])
         if contents["as"] == "elements" and contents.get("holder"):
             owners.extend(container_owner(step, blocks, alive, block_id, contents["holder"],
                                           seen))
     return owners, observers
+
+
+def counted_out(owners, latest):
+    """The owners of each shared block as its use count has them: where more pointers to it are
+    found than it counts, those it no longer counts are dropped, those inside a record whose
+    own count went to 0 (destroyed, or being destroyed) first, then a frame's locals last made
+    first (a frame destroys them so)."""
+    shared = {}
+    for owner in owners:
+        if owner["kind"] == "shared":
+            shared.setdefault(owner["block"], []).append(owner)
+    dropped = []
+    for block_id, holding in shared.items():
+        count = use_count(latest.get(block_id))
+        if count is None or len(holding) <= count:
+            continue
+        holding.sort(key=lambda owner: (
+            owner["from"]["block"] is not None and use_count(latest.get(owner["from"]["block"]))
+            == 0, owner["from"]["frame"] is not None), reverse=True)
+        dropped += [id(owner) for owner in holding[:len(holding) - count]]
+    return [owner for owner in owners if id(owner) not in dropped]
 
 
 def container_owner(step, blocks, alive, block_id, holder, seen):
@@ -416,10 +437,10 @@ def container_owner(step, blocks, alive, block_id, holder, seen):
         if local is None or local["state"] != "made":
             return []
         origin = {"frame": where["frame"], "local": local["name"], "block": None,
-                  "offset": holder - local["address"]}
+                  "offset": holder - local["address"], "address": holder}
     elif where.get("block") is not None and not where.get("released"):
         origin = {"frame": None, "local": None, "block": where["block"],
-                  "offset": where["offset"]}
+                  "offset": where["offset"], "address": holder}
     else:
         return []
     key = (block_id, origin["frame"], origin["local"], origin["block"], None)

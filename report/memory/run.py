@@ -43,7 +43,7 @@ def scratch_folder():
 
 
 def record(executable, project_dir, source_dirs, functions, preload, gdb="gdb",
-           step_limit=STEP_LIMIT, time_limit=TIME_LIMIT, stop_at=()):
+           step_limit=STEP_LIMIT, time_limit=TIME_LIMIT, stop_at=(), gdb_options=()):
     """The run of `executable` from main's first line until it ends or a limit stops it, one
     step per line of the code under `source_dirs`, with a breakpoint at each of `functions`
     (linkage names) and at each of `stop_at`; `preload` is the allocation log's library."""
@@ -54,7 +54,7 @@ def record(executable, project_dir, source_dirs, functions, preload, gdb="gdb",
     folder = scratch_folder()
     try:
         return _record_in(folder, executable, project_dir, source_dirs, functions, preload, gdb,
-                          step_limit, time_limit, stop_at)
+                          step_limit, time_limit, stop_at, gdb_options)
     finally:
         for name in os.listdir(folder):
             os.remove(os.path.join(folder, name))
@@ -62,7 +62,7 @@ def record(executable, project_dir, source_dirs, functions, preload, gdb="gdb",
 
 
 def _record_in(folder, executable, project_dir, source_dirs, functions, preload, gdb,
-               step_limit, time_limit, stop_at):
+               step_limit, time_limit, stop_at, gdb_options):
     paths = {name: os.path.join(folder, name) for name in
              ("trace", "log", "stdout", "settings", "time_limit_flag")}
     paths["preload"] = os.path.join(folder, "allocation_log.so")
@@ -80,7 +80,7 @@ def _record_in(folder, executable, project_dir, source_dirs, functions, preload,
     environment = dict(os.environ, MEMORY_RECORDER_SETTINGS=paths["settings"],
                        PYTHONPATH=os.path.dirname(HERE), PYTHONDONTWRITEBYTECODE="1",
                        LC_ALL="C.UTF-8")
-    command = [gdb, "-nx", "-batch", "-x", LAUNCHER, os.path.abspath(executable)]
+    command = [gdb, "-nx", "-batch", *gdb_options, "-x", LAUNCHER, os.path.abspath(executable)]
     try:
         debugger = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -106,6 +106,8 @@ def _record_in(folder, executable, project_dir, source_dirs, functions, preload,
     if recording.start is None:
         end = recording.end or {}
         raise ReportError(f"{executable}: {end.get('error') or 'the run never reached main'}")
+    if (recording.end or {}).get("how") == "error":
+        raise ReportError(f"{executable}: {recording.end['error']}")
     if recording.end is None:
         # gdb was killed at the time limit before it could end the trace itself.
         recording.end = {"record": "end", "how": "time limit", "steps": len(recording.steps),

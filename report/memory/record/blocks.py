@@ -90,6 +90,8 @@ class Blocks:
             if start in best and best[start][0] <= rank or offset != 0:
                 continue
             contents, inner = self.read_as(start, size, target_type, self.alive[start][2])
+            if contents is not None and kind == "closure":
+                contents["as"] = "closure"
             if contents is not None:
                 self.keep(best, start, contents["as"] if contents["as"] == "control" else kind,
                           contents)

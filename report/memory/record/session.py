@@ -185,7 +185,6 @@ class Session:
         self.out.write({"record": "start", "version": trace.VERSION, "pid": inferior.pid,
                         "thread": self.main_thread.ptid[1], "maps": maps(inferior.pid),
                         "log_before_main": self.log.completed(0)})
-        entered = None
         self.hits = []
         while True:
             if self.exited:
@@ -215,24 +214,19 @@ class Session:
             if why == "catch":
                 # Caught by the program's own handler: the stop it returns to is in it.
                 caller = newest.older()
-                caught = caller is not None and self.frames.place(caller)["own"]
+                self.caught = caller is not None and self.frames.place(caller)["own"]
                 self.go_out_of_library()
-                if caught:
-                    self.caught = True
-                entered = None
                 continue
             if why == "stop":
                 self.step("stop", None, stopped_in=what)
             elif place["own"]:
-                kind = "entry" if why == "entry" and place["linkage"] == what else \
-                    "caught" if self.caught else \
+                # A breakpoint at a function's entry stops after its prologue, at its first line.
+                kind = "entry" if why == "entry" else "caught" if self.caught else \
                     ("line" if place["at_line_start"] else "resumed")
                 self.caught = False
-                self.step(kind, what if kind == "entry" else None)
-                entered = None
+                self.step(kind, place["linkage"] if kind == "entry" else None)
                 self.go("next")
                 continue
-            entered = None
             self.go_out_of_library()
 
     def go(self, text):

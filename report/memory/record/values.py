@@ -15,10 +15,16 @@ pointers), storage (a container's or string's own heap storage), closure (a std:
 callable), raw (a plain pointer), reference. A container's elements are given to its blocks by
 `Elements`, read through the printer's children at their addresses."""
 
+import re
+
 import gdb  # pylint: disable=import-error
 import gdb.types  # pylint: disable=import-error
 
 POINTER = 8
+# The library's types that only its printers can show as a debugger shows them.
+LIBRARY = re.compile(r"std::(shared_ptr|weak_ptr|unique_ptr|string|basic_string|vector|map|set|"
+                     r"multimap|multiset|unordered_\w+|list|forward_list|deque|variant|"
+                     r"optional)\b")
 MOST_CHILDREN = 64  # of a record or an array held in a value's own bytes
 MOST_ELEMENTS = 100  # of a container, read into its blocks
 
@@ -127,6 +133,10 @@ class Reader:
                 kind = Function
             if kind is not None:
                 return kind(self, value, printer, name).read()
+            if printer is None and LIBRARY.match(type_name(value.type)):
+                raise Unreadable(f"{name}: libstdc++'s gdb printers are not loaded, so its "
+                                 f"{type_name(value.type)} cannot be shown as a debugger "
+                                 f"shows it")
             return self.record(value, name, depth)
         if plain.code == gdb.TYPE_CODE_PTR:
             address = pointer_value(value)
