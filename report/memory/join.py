@@ -26,13 +26,15 @@ def run_of(recording, functions, sources, step_limit, time_limit):
     first = (recording.start or {}).get("log_before_main", 0)
     blocks = made_blocks(recording, counts, first, sources, namer)
     by_seq = {block["seq"]: block for block in blocks}
+    heap = Heap(blocks)
+    living = Living(blocks)
     steps, frames = [], {}
     by_step = {}
     for block in blocks:
         by_step.setdefault(block["made_at_step"], []).append(block)
     latest = {}  # block id -> its contents at the step being joined
     for index, given in enumerate(steps_in):
-        alive = [block["id"] for block in blocks if alive_at(block, given["log"])]
+        alive = living.at(given["log"])
         changed = {}
         for seq, contents in (given.get("contents") or {}).items():
             block = by_seq.get(int(seq))
@@ -54,10 +56,11 @@ def run_of(recording, functions, sources, step_limit, time_limit):
                     function=innermost["function"])
         for block in by_step.get(index, []):
             made_here(block, step)
-        place_targets(step, blocks, alive)
-        step["owners"], step["observers"] = holders(step, blocks, alive, latest)
+        heap.at(alive)
+        place_targets(step, heap)
+        step["owners"], step["observers"] = holders(step, heap, alive, latest)
         if settle_lifetimes(step, latest):
-            step["owners"], step["observers"] = holders(step, blocks, alive, latest)
+            step["owners"], step["observers"] = holders(step, heap, alive, latest)
         step["owners"] = counted_out(step["owners"], latest)
         steps.append(step)
     end = recording.end or {}
@@ -82,6 +85,29 @@ def made_here(block, step):
     if made_by and made_by["own"] and made_by["line"] is None:
         made_by["line"] = next((frame["line"] for frame in step["frames"]
                                 if frame["function"] == made_by["function"]), None)
+
+
+class Living:
+    """The blocks alive at each step's log count, in the order made: counts only grow, so
+    each block comes in and goes out once."""
+
+    def __init__(self, blocks):
+        self.made = sorted(blocks, key=lambda block: block["seq"])
+        self.gone = sorted((block for block in blocks if block["released_seq"] is not None),
+                           key=lambda block: block["released_seq"])
+        self.next_made = self.next_gone = 0
+        self.alive = {}
+
+    def at(self, count):
+        while self.next_made < len(self.made) and self.made[self.next_made]["seq"] < count:
+            block = self.made[self.next_made]
+            self.alive[block["id"]] = True
+            self.next_made += 1
+        while self.next_gone < len(self.gone) and \
+                self.gone[self.next_gone]["released_seq"] < count:
+            self.alive.pop(self.gone[self.next_gone]["id"], None)
+            self.next_gone += 1
+        return sorted(self.alive)
 
 
 def alive_at(block, count):
@@ -259,40 +285,71 @@ def contents_of(contents, block):
             "holder": contents.get("holder"), "size": block["size"]}
 
 
-def locate(blocks, alive, address):
-    """(block, offset) of the block alive that `address` lies in."""
-    for block_id in alive:
-        block = blocks[block_id - 1]
-        if block["address"] <= address < block["address"] + max(block["size"], 1):
-            return block, address - block["address"]
-    return None, 0
+class Heap:
+    """The blocks by address: those alive at the step being joined, and every one made, to
+    find a block a pointer leads to, alive or already released."""
+
+    def __init__(self, blocks):
+        self.blocks = blocks
+        self.every = sorted(blocks, key=lambda block: block["address"])
+        self.every_starts = [block["address"] for block in self.every]
+        self.alive_ids = None
+        self.alive, self.starts = [], []
+
+    def at(self, alive):
+        if alive != self.alive_ids:
+            self.alive_ids = alive
+            self.alive = sorted((self.blocks[block_id - 1] for block_id in alive),
+                                key=lambda block: block["address"])
+            self.starts = [block["address"] for block in self.alive]
+
+    def locate(self, address):
+        """(block, offset) of the block alive that `address` lies in."""
+        index = bisect.bisect_right(self.starts, address) - 1
+        if index >= 0:
+            block = self.alive[index]
+            if address < block["address"] + max(block["size"], 1):
+                return block, address - block["address"]
+        return None, 0
+
+    def released(self, address, step_index):
+        """The block made last before this step that `address` lay in, now released."""
+        found = None
+        index = bisect.bisect_right(self.every_starts, address) - 1
+        while index >= 0 and address - self.every[index]["address"] < 1 << 20:
+            block = self.every[index]
+            if address < block["address"] + max(block["size"], 1) and \
+                    block["made_at_step"] is not None and block["made_at_step"] < step_index \
+                    and (found is None or block["id"] > found["id"]):
+                found = block
+            index -= 1
+        return found
 
 
-def target(address, step, blocks, alive, what=None):
+def target(address, step, heap, what=None):
     """Where a pointer leads at this step: into a block alive, a frame alive, or a block
     already released (it dangles)."""
     if not address:
         return None
-    block, offset = locate(blocks, alive, address)
+    block, offset = heap.locate(address)
     if block is not None:
         return {"block": block["id"], "frame": None, "offset": offset, "what": what}
     for index, frame in enumerate(step["frames"]):
         if frame["sp"] <= address < frame["cfa"]:
             return {"block": None, "frame": index, "offset": address - frame["cfa"],
                     "what": what}
-    gone = [b for b in blocks if b["address"] <= address < b["address"] + max(b["size"], 1)
-            and b["made_at_step"] is not None and b["made_at_step"] < step["index"]]
-    if gone:
-        return {"block": gone[-1]["id"], "frame": None, "offset": address - gone[-1]["address"],
+    gone = heap.released(address, step["index"])
+    if gone is not None:
+        return {"block": gone["id"], "frame": None, "offset": address - gone["address"],
                 "what": what, "released": True}
     return {"block": None, "frame": None, "offset": 0, "what": what, "address": address}
 
 
-def place_targets(step, blocks, alive):
+def place_targets(step, heap):
     """Each pointer a value holds, with where it leads at this step."""
     def walk(value):
         for hold in value["holds"]:
-            hold["to"] = target(hold["address"], step, blocks, alive, hold["type"])
+            hold["to"] = target(hold["address"], step, heap, hold["type"])
         for child in value.get("children") or []:
             walk(child["value"])
     for frame in step["frames"]:
@@ -361,7 +418,7 @@ def use_count(contents):
     return None
 
 
-def holders(step, blocks, alive, latest):
+def holders(step, heap, alive, latest):
     """Who owns each block alive at this step, and who only observes it: each owning pointer
     of a local that is made, or of a block alive, that holds the block."""
     owners, observers, seen = [], [], set()
@@ -397,10 +454,9 @@ def holders(step, blocks, alive, latest):
             continue
         for part in contents["parts"]:
             add(part["value"], {"frame": None, "local": None, "block": block_id},
-                part["offset"], blocks[block_id - 1]["address"])
+                part["offset"], heap.blocks[block_id - 1]["address"])
         if contents["as"] == "elements" and contents.get("holder"):
-            owners.extend(container_owner(step, blocks, alive, block_id, contents["holder"],
-                                          seen))
+            owners.extend(container_owner(step, heap, block_id, contents["holder"], seen))
     return owners, observers
 
 
@@ -425,9 +481,9 @@ def counted_out(owners, latest):
     return [owner for owner in owners if id(owner) not in dropped]
 
 
-def container_owner(step, blocks, alive, block_id, holder, seen):
+def container_owner(step, heap, block_id, holder, seen):
     """A container's element block is owned by the container, wherever it lies."""
-    where = target(holder, step, blocks, alive)
+    where = target(holder, step, heap)
     if where is None:
         return []
     if where.get("frame") is not None:

@@ -12,7 +12,6 @@ experiment the compiler's own warning and AddressSanitizer's report.
 import argparse
 import json
 import os
-import re
 import shlex
 import subprocess
 import sys
@@ -110,8 +109,18 @@ def local_copied(options):
 
 
 def pointer_parts(block):
-    return {part["name"]: (part.get("points_to") or {}).get("block")
-            for part in (block.get("contents") or {}).get("parts") or []}
+    """{kind of hold: the block it leads to} of every pointer in what the block holds."""
+    found = {}
+
+    def walk(value):
+        for hold in value.get("holds") or []:
+            found[hold["kind"]] = (hold.get("to") or {}).get("block")
+        for child in value.get("children") or []:
+            walk(child["value"])
+
+    for part in (block.get("contents") or {}).get("parts") or []:
+        walk(part["value"])
+    return found
 
 
 def unique_then_shared(options):
@@ -124,8 +133,9 @@ def unique_then_shared(options):
     by_id = {block["id"]: block for block in own}
     manager = own[0] if own else {}
     pointers = pointer_parts(manager)
-    person = by_id.get(next((to for name, to in pointers.items() if name.endswith("_M_ptr")), -1))
-    control = by_id.get(next((to for name, to in pointers.items() if name.endswith("_M_pi")), -1))
+    # A shared_ptr is a pointer to its record and one to the control block that counts it.
+    person = by_id.get(pointers.get("raw", -1))
+    control = by_id.get(pointers.get("shared", -1))
     check(person is not None and control is not None and person is not control and
           person["size"] == 40 and control["size"] == 24 and
           person["id"] in pointer_parts(control).values(),
@@ -190,11 +200,18 @@ def dangling(options):
 
 
 def addresses(local):
-    """Where a local is, and what it points to, as far as the model says."""
+    """Where a local is, and every address its value holds, as far as the model says."""
     found = [local.get("address")]
-    for text in [local.get("value") or ""] + [part.get("value") or ""
-                                              for part in local.get("parts") or []]:
-        found += [int(match, 16) for match in re.findall(r"0x[0-9a-fA-F]+", text)]
+
+    def walk(value):
+        found.extend(hold["address"] for hold in value.get("holds") or [])
+        found.extend(int(field["text"], 16) for field in value.get("raw") or []
+                     if field["text"].startswith("0x"))
+        for child in value.get("children") or []:
+            walk(child["value"])
+
+    if local.get("value"):
+        walk(local["value"])
     return [address for address in found if address is not None]
 
 

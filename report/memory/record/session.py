@@ -85,6 +85,7 @@ class Session:
         self.gone = {}  # frame id -> {local: the line its scope ended at}
         self.scopes = {}  # frame id -> {local: its entry} at the stop before
         self.ending = {}  # frame id -> {local: (its entry, the line its scope closes at)}
+        self.made = {}  # frame id -> {local: whether it was made at the stop before}
         self.reader = values.Reader()
         self.blocks = None
         self.memory = None
@@ -292,6 +293,7 @@ class Session:
         for name in [n for n, (_, at) in ending.items() if at != line or n in names]:
             del ending[name]
         self.scopes[state["id"]] = {entry[0].name: entry for entry in scope}
+        made_before = self.made.get(state["id"], {})
         read = []
         for (symbol, declared, argument), closing in \
                 [(entry, False) for entry in scope] + [(e, True) for e, _ in ending.values()]:
@@ -300,6 +302,8 @@ class Session:
                 local["closing"] = True
             try:
                 value = symbol.value(frame)
+                # A reference kept in a register that optimised code let go: not even its place.
+                int(value.address) if value.address is not None else None
             except gdb.error as error:
                 local.update(type=values.type_name(symbol.type), size=symbol.type.sizeof,
                              address=None, state="optimized out", why=str(error))
@@ -318,7 +322,9 @@ class Session:
                 local["state"] = "optimized out"
             elif not argument and declared and line and (
                     declared > line or declared == line and not (
-                        innermost and kind == "resumed" and built_by_last_return(value))):
+                        innermost and kind == "resumed" and built_by_last_return(value)) and
+                    # Back at its line with its scope never left (a loop's header): still made.
+                    not (symbol.name in before and made_before.get(symbol.name))):
                 # Before its line is done its storage holds whatever was there before.
                 local["state"] = "not yet made"
             else:
@@ -346,6 +352,7 @@ class Session:
                 held = self.reader.take_found()
                 if local["state"] != "being destroyed":
                     roots.append((value, held))
+        self.made[state["id"]] = {local["name"]: local["state"] == "made" for local in found}
         return found
 
     # --- the end

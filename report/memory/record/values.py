@@ -125,6 +125,18 @@ class Reader:
         return found
 
     def read(self, value, name="", depth=0):
+        """The value as the trace keeps it; a part optimised code no longer keeps, or that
+        cannot be read where it points, says so in its text."""
+        try:
+            return self.readable(value, name, depth)
+        except (gdb.MemoryError, gdb.error) as error:
+            if isinstance(error, Unreadable):
+                raise
+            said = "optimized out" if "optimized out" in str(error) else f"unreadable: {error}"
+            return {"type": type_name(value.type), "size": value.type.sizeof,
+                    "text": f"<{said}>", "children": None, "holds": []}
+
+    def readable(self, value, name, depth):
         plain = value.type.strip_typedefs()
         if plain.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
             printer = gdb.default_visualizer(value)
