@@ -35,11 +35,13 @@ class Sources:
     def relative(self, name):
         """The file as every view names it: from the project's folder, or whole outside it;
         None for a file that is not here."""
-        real = self.path(name)
-        if real is None:
-            return None
-        return os.path.relpath(real, self.project) if real.startswith(self.project + os.sep) \
-            else real
+        key = ("relative", name)
+        if key not in self.known:
+            real = self.path(name)
+            self.known[key] = None if real is None else \
+                os.path.relpath(real, self.project) if real.startswith(self.project + os.sep) \
+                else real
+        return self.known[key]
 
     def own(self, name):
         """Whether the file is one of the program's own sources."""

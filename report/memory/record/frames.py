@@ -86,8 +86,28 @@ class Frames:
         self.previous = []  # [(key, id)] outermost first, of the stop before
         self.next_id = 1
         self.scopes = {}  # a block's start -> [(symbol, line, is argument)]
+        self.places = {}  # (pc, frame type) -> its place
 
-    def place(self, frame):
+    def place(self, frame, inside=0, innermost=True):
+        """The frame's function and line, and whether it is the program's own; the same for
+        every stop at one pc, so read once for each (`inside`: how many inlined frames at the
+        same pc lie inside this one). A caller's pc is where its call returns to, which may be
+        the next line's first instruction: its line is the call's, so it is keyed apart."""
+        key = (int(frame.pc()), frame.type(), inside, innermost)
+        if key not in self.places:
+            self.places[key] = self.read_place(frame)
+        return self.places[key]
+
+    def places_of(self, frames):
+        """The place of each of `frames`, innermost first."""
+        places, seen = [], {}
+        for index, frame in enumerate(frames):
+            pc = int(frame.pc())
+            seen[pc] = seen.get(pc, -1) + 1
+            places.append(self.place(frame, seen[pc], index == 0))
+        return places
+
+    def read_place(self, frame):
         function = frame.function()
         try:
             sal = frame.find_sal()
@@ -113,7 +133,7 @@ class Frames:
         breakpoint this stop is at, if any. Returns (frames, [(index in frames, gdb frame,
         address of the local the call inside it destroys)] of the own ones)."""
         frames = all_frames()
-        places = [self.place(frame) for frame in frames]
+        places = self.places_of(frames)
         spans = extents(frames, self.pid)
         # Ids outermost first, so that a frame keeps its id while the calls inside it come
         # and go.

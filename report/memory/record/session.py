@@ -215,7 +215,8 @@ class Session:
             if why == "catch":
                 # Caught by the program's own handler: the stop it returns to is in it.
                 caller = newest.older()
-                self.caught = caller is not None and self.frames.place(caller)["own"]
+                self.caught = caller is not None and \
+                    self.frames.place(caller, innermost=False)["own"]
                 self.go_out_of_library()
                 continue
             if why == "stop":
@@ -246,7 +247,7 @@ class Session:
     def go_out_of_library(self):
         """From a stop outside the program's own code, on to where it returns into it."""
         every = frames.all_frames()
-        own = [index for index, frame in enumerate(every) if self.frames.place(frame)["own"]]
+        own = [index for index, place in enumerate(self.frames.places_of(every)) if place["own"]]
         if not own or own[0] == 0:
             self.go("continue")
             return
