@@ -7,7 +7,7 @@
                                [--stop-at FUNCTION...] --out MODEL.json
     python3 -m memory table    --model MODEL.json [--out FILE]
     python3 -m memory compare  --before A.json --after B.json --title TEXT [--check]
-    python3 -m memory moments  --model MODEL.json --out DIR [--dot PATH] [--masked]
+    python3 -m memory moments  --model MODEL.json --out DIR [--dot PATH] [--masked] [--raw]
     python3 -m memory page     --model MODEL.json --project-dir DIR --out PAGE.html
     python3 -m memory copies   --model MODEL.json --shipped JSON --docs DIR --readme README.md
                                [--dot PATH] [--refresh]
@@ -67,6 +67,8 @@ def parse(arguments):
     moments.add_argument("--dot", default="dot")
     moments.add_argument("--masked", action="store_true",
                          help="addresses as the repo keeps them, the same on every machine")
+    moments.add_argument("--raw", action="store_true",
+                         help="each value's own fields too, offset by offset, in moments.txt")
 
     page = commands.add_parser("page", help="the page that steps through the run")
     page.add_argument("--model", required=True)
@@ -121,18 +123,19 @@ def run(options):
         sys.stdout.write(text)
         return 1 if options.check and differ else 0
     elif options.command == "moments":
-        from . import timeline
+        from .views import moments
 
-        sys.stdout.write(timeline.write(model_io.load(options.model), options.out,
-                                       dot=options.dot, masked=options.masked))
+        sys.stdout.write(moments.write(model_io.load(options.model), options.out,
+                                       dot_path=options.dot, masked=options.masked,
+                                       raw=options.raw))
     elif options.command == "page":
-        from . import page
+        from .views import page
 
         remove(options.out)
         model = model_io.load(options.model)
         page.write(model, sources_of(model, options.project_dir), options.out)
     elif options.command == "copies":
-        from . import copies
+        from .views import copies
 
         if options.refresh:
             sys.stdout.write(copies.refresh(options))

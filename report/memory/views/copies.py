@@ -11,19 +11,20 @@ values the stack happened to hold) or when a drawn copy is not what the shipped 
 import os
 import re
 
-from . import compare, model as model_io, svg, table, timeline
-from .errors import ReportError
+from .. import compare, model as model_io, table
+from ..errors import ReportError
+from . import lookup, moments
 
 README_COPY = re.compile(r"(<!-- report: (\w+) -->\n```[^\n]*\n)(.*?)(```)", re.S)
 
 
-def readme_texts(shipped, dot):
-    return {"table": table.render(shipped), "moments": timeline.text(shipped)}
+def readme_texts(shipped):
+    return {"table": table.render(shipped), "moments": moments.text(lookup.Run(shipped))}
 
 
 def drawn(shipped, dot):
     """Every file of docs/moments, by name, as the shipped model draws it."""
-    return svg.files(shipped, dot)
+    return moments.files(lookup.Run(shipped), dot)
 
 
 def refresh(options):
@@ -36,7 +37,7 @@ def refresh(options):
         with open(os.path.join(options.docs, name), "w", encoding="utf-8") as out:
             out.write(content)
     readme = read(options.readme)
-    texts = readme_texts(shipped, options.dot)
+    texts = readme_texts(shipped)
     missing = set(texts) - {m.group(2) for m in README_COPY.finditer(readme)}
     if missing:
         raise ReportError(f"{options.readme}: no place for the copy of the "
@@ -66,10 +67,11 @@ def check(options):
         elif name not in wanted:
             faults.append(f"{path} is not drawn from the shipped model any more")
         elif read(path) != wanted[name]:
-            faults.append(f"{path} is not what the shipped model draws ({first_difference(read(path), wanted[name])})")
+            faults.append(f"{path} is not what the shipped model draws "
+                          f"({first_difference(read(path), wanted[name])})")
     readme = read(options.readme)
     copies = {m.group(2): m.group(3) for m in README_COPY.finditer(readme)}
-    for name, want in readme_texts(shipped, options.dot).items():
+    for name, want in readme_texts(shipped).items():
         if name not in copies:
             faults.append(f"{options.readme} has no copy of the {name}")
         elif copies[name] != want:

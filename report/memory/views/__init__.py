@@ -1,0 +1,4 @@
+"""The report's views of a run, each drawn from one model: the words every view says
+(words/), what one step draws (rows.py), and the drawings of it: the text picture (text.py),
+Graphviz's SVG (dot.py), the key moments (moments.py) and the page that steps through the run
+(page.py). copies.py keeps the repo's copies of what they draw current."""
