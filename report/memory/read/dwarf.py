@@ -25,7 +25,7 @@ from elftools.dwarf.locationlists import LocationParser, LocationEntry, Location
 from elftools.dwarf.structs import DWARFStructs
 from elftools.elf.elffile import ELFFile
 
-from . import die_tree, names, unit_cache
+from . import die_tree, names, sources, unit_cache
 from ..errors import ReportError
 
 # x86-64's DWARF register numbers.
@@ -41,31 +41,15 @@ def register(number):
 
 
 class Sources:
-    """Which files are the program's own: those under its source folders. The build maps its
-    folders away (-ffile-prefix-map), so a path in the debug information is the program's when
-    some tail of it names a file in one of the folders."""
+    """Which files are the program's own (sources.py has the one rule), as this reader asks:
+    (the file as the views name it, whether it is the program's own)."""
 
     def __init__(self, project_dir, source_dirs):
-        self.project = os.path.realpath(project_dir)
-        self.dirs = [os.path.realpath(os.path.join(self.project, d)) for d in source_dirs]
-        self.known = {}
+        self.rule = sources.Sources(project_dir, source_dirs)
 
     def relative(self, path):
-        """(path from the project folder and True) for the program's own file, else (the path as
-        the debug information gives it, False)."""
-        if path in self.known:
-            return self.known[path]
-        found = (os.path.normpath(path), False)
-        parts = os.path.normpath(path).strip(os.sep).split(os.sep)
-        candidates = [os.path.realpath(path)] if os.path.isabs(path) else []
-        candidates += [os.path.join(self.project, *parts[start:]) for start in range(len(parts))]
-        for candidate in candidates:
-            real = os.path.realpath(candidate)
-            if any(real.startswith(d + os.sep) for d in self.dirs) and os.path.isfile(real):
-                found = (os.path.relpath(real, self.project), True)
-                break
-        self.known[path] = found
-        return found
+        own = self.rule.own(path)
+        return (self.rule.relative(path) if own else os.path.normpath(path)), own
 
 
 def _shared_structs(made=callframe.DWARFStructs, kept={}):

@@ -86,6 +86,7 @@ class Session:
         self.scopes = {}  # frame id -> {local: its entry} at the stop before
         self.ending = {}  # frame id -> {local: (its entry, the line its scope closes at)}
         self.made = {}  # frame id -> {local: whether it was made at the stop before}
+        self.finished = None  # (the CFA of the frame whose destructor call just finished, what)
         self.reader = values.Reader()
         self.blocks = None
         self.memory = None
@@ -251,6 +252,12 @@ class Session:
         if not own or own[0] == 0:
             self.go("continue")
             return
+        # A destructor the program's frame called, finished now: what it destroyed is gone.
+        ending = frames.destroying(every, own[0])
+        if ending is not None:
+            caller = every[own[0]]
+            self.finished = (int(caller.older().read_register("sp")) if caller.older()
+                             else None, ending)
         every[own[0] - 1].select()
         self.go("finish")
 
@@ -281,6 +288,8 @@ class Session:
         line = state["line"]
         scope = self.frames.in_scope(frame)
         ended = self.gone.setdefault(state["id"], {})
+        if self.finished is not None and self.finished[0] == state["cfa"]:
+            destroying, self.finished = self.finished[1], None
         for name in [n for n, at in ended.items() if at != line]:
             del ended[name]  # a scope left and made again (a loop) makes its locals again
         # A scope's range in the debug information ends before the code of its closing brace,
