@@ -44,6 +44,9 @@ def parse(arguments):
                         "they show them")
     parser.add_argument("--stdin", metavar="FILE",
                         help="the program's standard input (empty without it)")
+    parser.add_argument("--no-pch", action="store_true",
+                        help="parse the standard headers afresh on every compile, instead of "
+                        "reading those a source opens with precompiled")
     options = parser.parse_args(arguments)
     if options.step_limit is not None and options.step_limit < 1:
         parser.error("--step-limit takes a number of steps, 1 or more")
@@ -91,7 +94,7 @@ def request_of(options, sources, memory):
     return explaining.Request(sources, step_limit=options.step_limit,
                               time_limit=options.time_limit, stop_at=options.stop_at,
                               raw=options.raw, stdin=stdin, inlining=options.inlining,
-                              colour=colour_wanted())
+                              colour=colour_wanted(), precompiled=not options.no_pch)
 
 
 def once(explainer, request):

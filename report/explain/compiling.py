@@ -6,7 +6,7 @@ source changes. No command passes through a shell: a file's name is only ever a 
 import hashlib
 import os
 
-from . import diagnostics, processes
+from . import diagnostics, prefix, processes
 from .errors import ExplainError
 from .jobs import Failed
 
@@ -14,12 +14,13 @@ from .jobs import Failed
 # record, with each frame's layout slot by slot, the frame sizes, and debug information without
 # assignment tracking, whose lists of places the report does not read; the options recorded in
 # the debug information, where the model reads them back.
-CLANG_REPORT = ["-std=c++20", "-g", "-Xclang", "-fexperimental-assignment-tracking=disabled",
-                "-fsave-optimization-record", "-Rpass-analysis=stack-frame-layout",
-                "-fstack-usage", "-grecord-command-line"]
+CLANG_LANGUAGE = ["-std=c++20", "-g", "-Xclang", "-fexperimental-assignment-tracking=disabled"]
+CLANG_REPORT = [*CLANG_LANGUAGE, "-fsave-optimization-record",
+                "-Rpass-analysis=stack-frame-layout", "-fstack-usage", "-grecord-command-line"]
 INLINING_OFF = ["-O3", "-fno-inline"]
 INLINING_ON = ["-O2"]
-GCC_COPY = ["-std=c++20", "-fstack-usage"]
+GCC_LANGUAGE = ["-std=c++20"]
+GCC_COPY = [*GCC_LANGUAGE, "-fstack-usage"]
 ALLOCATION_LOG = ["-shared", "-fPIC", "-O2", "-fexceptions", "-Wall", "-Wextra"]
 ALLOCATION_LOG_LIBRARIES = ["-lgcc_s", "-ldl"]
 
@@ -44,16 +45,24 @@ def run(command, cwd):
                      .encode()) from None
 
 
-def clang_compile(tools, source, obj, cwd, inlining, colour):
+def clang_compile(tools, source, obj, cwd, inlining, colour, precompiled=None):
     """One source to its object, with its remarks kept in <object>.remarks and the headers it
     read in <object>.d; what the compiler said beyond its remarks is returned (warnings), or
-    raised as the failure (errors)."""
+    raised as the failure (errors). With `precompiled` (a prefix.Precompiled), the standard
+    headers the source opens with are read precompiled."""
     stem = os.path.splitext(obj)[0]
     remove(obj, stem + ".su", stem + ".opt.yaml", obj + ".remarks", obj + ".d")
-    command = [tools.clang, *CLANG_REPORT, *optimisation(inlining),
+    options = [*CLANG_REPORT, *optimisation(inlining),
                "-fcolor-diagnostics" if colour else "-fno-color-diagnostics",
-               "-MD", "-MF", obj + ".d", "-c", source, "-o", obj]
-    done = run(command, cwd)
+               "-MD", "-MF", obj + ".d"]
+    place = ["-c", source, "-o", obj]
+    done = None
+    if precompiled:
+        done = run([tools.clang, *options, "-include-pch", precompiled.output, *place], cwd)
+    if done is None or done.status != 0:
+        done = run([tools.clang, *options, *place], cwd)
+        if precompiled and done.status == 0:
+            precompiled.forget()
     with open(obj + ".remarks", "wb") as kept:
         kept.write(done.stderr)
     said = diagnostics.without_remarks(done.stderr)
@@ -63,18 +72,41 @@ def clang_compile(tools, source, obj, cwd, inlining, colour):
     return said
 
 
-def gcc_compile(tools, source, obj, cwd, inlining, colour):
+def gcc_compile(tools, source, obj, cwd, inlining, colour, precompiled=None):
     """The same source compiled by GCC, for the frame size it gives each function (<stem>.su
-    beside its object)."""
+    beside its object); with `precompiled`, the standard headers it opens with read from their
+    .gch (which GCC passes over by itself when it cannot take it)."""
     remove(obj, os.path.splitext(obj)[0] + ".su")
-    command = [tools.gxx, *GCC_COPY, *optimisation(inlining),
-               "-fdiagnostics-color=always" if colour else "-fdiagnostics-color=never",
-               "-c", source, "-o", obj]
-    done = run(command, cwd)
+    options = [*GCC_COPY, *optimisation(inlining),
+               "-fdiagnostics-color=always" if colour else "-fdiagnostics-color=never"]
+    place = ["-c", source, "-o", obj]
+    done = None
+    if precompiled:
+        done = run([tools.gxx, *options, "-include", precompiled.header, *place], cwd)
+    if done is None or done.status != 0:
+        done = run([tools.gxx, *options, *place], cwd)
     if done.status != 0:
         raise Failed(b"explain: GCC, compiling the same file for its frame sizes, fails where "
                      b"Clang did not:\n" + done.stderr)
     return done.stderr
+
+
+def clang_prefix(tools, includes, folder, inlining):
+    """The precompiled header (prefix.py) of `includes` for Clang's compilation."""
+    options = [*CLANG_LANGUAGE, *optimisation(inlining)]
+    return prefix.Precompiled(
+        folder, prefix.key(tools.clang, tools.clang_version, options, includes), includes,
+        "prefix.pch",
+        lambda header, output: [tools.clang, *options, "-x", "c++-header", header, "-o", output])
+
+
+def gcc_prefix(tools, includes, folder, inlining):
+    """The same for GCC's copy: a .gch beside the header, which -include finds."""
+    options = [*GCC_LANGUAGE, *optimisation(inlining)]
+    return prefix.Precompiled(
+        folder, prefix.key(tools.gxx, tools.gxx_version, options, includes), includes,
+        "prefix.h.gch",
+        lambda header, output: [tools.gxx, *options, "-x", "c++-header", header, "-o", output])
 
 
 def link(tools, objects, executable, cwd, colour):

@@ -9,13 +9,13 @@ each their own way."""
 import functools
 import os
 
-from . import compiling, layout as layouts
-from .jobs import BESIDE, LATER, URGENT, Jobs
+from . import compiling, layout as layouts, prefix
+from .jobs import BESIDE, LAST, LATER, URGENT, Jobs
 
 
 class Request:
     def __init__(self, sources, step_limit=None, time_limit=None, stop_at=(), raw=False,
-                 stdin=None, inlining=False, colour=False):
+                 stdin=None, inlining=False, colour=False, precompiled=True):
         self.sources = sources  # real paths, each a file
         self.name = layouts.program_name(sources)
         self.source_dirs = sorted({os.path.dirname(source) for source in sources})
@@ -23,6 +23,7 @@ class Request:
         self.step_limit, self.time_limit = step_limit, time_limit
         self.stop_at, self.raw, self.stdin = list(stop_at), raw, stdin
         self.inlining, self.colour = inlining, colour
+        self.precompiled = precompiled  # the standard headers each source opens with (prefix.py)
 
 
 class Outcome:
@@ -57,6 +58,7 @@ class Explainer:
         layout.clear()
         layout.make()
         jobs = Jobs()
+        self.precompiling = set()
         log = jobs.add("allocation log", functools.partial(
             compiling.allocation_log, self.tools, self.project_root,
             os.path.join(self.build_root, layouts.TOOLS)))
@@ -71,22 +73,24 @@ class Explainer:
             return written
 
         page = jobs.add("page", write_page, after=[off.model])
+        # When the page is awaited (the watch loop), nothing else takes a core from it.
+        waits = [page] if on_page else []
         changed = None
         if before:
             changed = jobs.add("what changed", functools.partial(
                 self.memory.run, "compare", f"--before={before}", f"--after={layout.model}",
-                f"--title={request.name}", what="what changed"), after=[off.model],
+                f"--title={request.name}", what="what changed"), after=[off.model], waits=waits,
                 priority=BESIDE)
         raw = ["--raw"] if request.raw else []
         table = jobs.add("table", functools.partial(
             self.memory.run, "table", f"--model={layout.model}", f"--out={layout.table}",
             *[option for option in raw if self.memory.takes("table", option)],
-            what="the table"), after=[off.model], priority=BESIDE)
+            what="the table"), after=[off.model], waits=waits, priority=BESIDE)
         moments = jobs.add("moments", functools.partial(
             self.memory.run, "moments", f"--model={layout.model}", f"--out={layout.moments}",
             f"--dot={self.tools.dot}",
             *[option for option in raw if self.memory.takes("moments", option)],
-            what="the moments"), after=[off.model], priority=BESIDE)
+            what="the moments"), after=[off.model], waits=waits, priority=BESIDE)
         changes = on = None
         if request.inlining:
             on_layout = layout.inlining()
@@ -128,12 +132,17 @@ class Explainer:
         copy = " (inlining on)" if inlining else ""
         for source, obj, gcc_obj in zip(request.sources, layout.objects, layout.gcc_objects):
             name = os.path.basename(source)
+            includes = prefix.includes_of(source) if request.precompiled else []
+            clang_prefix = self.precompiled(jobs, compiling.clang_prefix, includes, inlining,
+                                            f"precompile its headers{copy}")
+            gcc_prefix = self.precompiled(jobs, compiling.gcc_prefix, includes, inlining,
+                                          f"precompile its headers for GCC{copy}")
             build.clang.append(jobs.add(f"compile {name}{copy}", functools.partial(
                 compiling.clang_compile, self.tools, source, obj, request.project, inlining,
-                request.colour), priority=priority))
+                request.colour, clang_prefix), priority=priority))
             build.gcc.append(jobs.add(f"GCC copy {name}{copy}", functools.partial(
                 compiling.gcc_compile, self.tools, source, gcc_obj, request.project, inlining,
-                request.colour), priority=priority + 1))
+                request.colour, gcc_prefix), priority=priority + 1))
         build.dependencies = [obj + ".d" for obj in layout.objects]
         build.link = jobs.add(f"link{copy}", functools.partial(
             compiling.link, self.tools, layout.objects, layout.executable, request.project,
@@ -142,6 +151,21 @@ class Explainer:
             self.memory.run, "model", *self.model_arguments(request, layout, inlining),
             what="the model"), after=[build.link, *build.gcc, log], priority=priority)
         return build
+
+    def precompiled(self, jobs, prefix_of, includes, inlining, name):
+        """The precompiled header of `includes` when it is there; when it is not, None, and a
+        step that makes it for the next explanation, once for every source that opens with the
+        same headers, after what this explanation waits for."""
+        if not includes:
+            return None
+        header = prefix_of(self.tools, includes,
+                           os.path.join(self.build_root, layouts.TOOLS, "prefix"), inlining)
+        if header.ready():
+            return header
+        if header.output not in self.precompiling:
+            self.precompiling.add(header.output)
+            jobs.add(name, header.build, priority=LAST)
+        return None
 
     def model_arguments(self, request, layout, inlining):
         arguments = [f"--name={request.name}", f"--program={layout.executable}",

@@ -12,8 +12,8 @@ import time
 
 SLOTS = 2
 
-# Priorities, lowest first.
-URGENT, BESIDE, LATER = 0, 1, 2
+# Priorities, lowest first; LAST is what only a later explanation needs.
+URGENT, BESIDE, LATER, LAST = 0, 1, 2, 4
 
 
 class Failed(Exception):
@@ -50,8 +50,9 @@ class Slots:
 
 
 class Step:
-    def __init__(self, name, work, after, priority):
-        self.name, self.work, self.after, self.priority = name, work, list(after), priority
+    def __init__(self, name, work, after, waits, priority):
+        self.name, self.work, self.priority = name, work, priority
+        self.after, self.waits = list(after), list(waits)
         self.state = "waiting"  # then done, failed or skipped
         self.result = None
         self.said = ""
@@ -65,8 +66,10 @@ class Jobs:
         self.steps = []
         self.crashed = None
 
-    def add(self, name, work, after=(), priority=URGENT):
-        step = Step(name, work, after, priority)
+    def add(self, name, work, after=(), waits=(), priority=URGENT):
+        """A step that runs once every step of `after` is done (skipped when one is not) and
+        every step of `waits` has ended, whichever way."""
+        step = Step(name, work, after, waits, priority)
         self.steps.append(step)
         return step
 
@@ -85,7 +88,7 @@ class Jobs:
 
     def _one(self, step):
         try:
-            for before in step.after:
+            for before in step.after + step.waits:
                 before.finished.wait()
             if any(before.state != "done" for before in step.after):
                 step.state = "skipped"

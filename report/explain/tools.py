@@ -13,9 +13,10 @@ CLANG_VERSIONS = range(21, 15, -1)
 
 
 class Tools:
-    def __init__(self, clang, clang_version, gxx, gcc, gdb, dot, python):
+    def __init__(self, clang, clang_version, gxx, gxx_version, gcc, gdb, dot, python):
         self.clang, self.clang_version = clang, clang_version
-        self.gxx, self.gcc, self.gdb, self.dot, self.python = gxx, gcc, gdb, dot, python
+        self.gxx, self.gxx_version = gxx, gxx_version
+        self.gcc, self.gdb, self.dot, self.python = gcc, gdb, dot, python
 
     @property
     def compiler(self):
@@ -41,21 +42,22 @@ def newest_clang():
                        f"path (Debian: apt-get install clang-19)")
 
 
-def full_version(clang):
+def full_version(compiler, option="-dumpversion"):
     try:
-        said = processes.run([clang, "-dumpversion"])
+        said = processes.run([compiler, option])
     except OSError as error:
-        raise ExplainError(f"{clang}: cannot be run ({error.strerror})") from None
+        raise ExplainError(f"{compiler}: cannot be run ({error.strerror})") from None
     version = said.stdout.decode("utf-8", "replace").strip()
     if said.status != 0 or not version:
-        raise ExplainError(f"{clang} -dumpversion did not say its version")
+        raise ExplainError(f"{compiler} {option} did not say its version")
     return version
 
 
 def find():
     clang, _ = newest_clang()
+    gxx = needed("g++", "g++", "GCC's frame sizes")
     return Tools(clang=clang, clang_version=full_version(clang),
-                 gxx=needed("g++", "g++", "GCC's frame sizes"),
+                 gxx=gxx, gxx_version=full_version(gxx, "-dumpfullversion"),
                  gcc=needed("gcc", "gcc", "the allocation log's library"),
                  gdb=needed("gdb", "gdb", "the run, line by line,"),
                  dot=needed("dot", "graphviz", "drawing the moments"),
