@@ -15,6 +15,14 @@ values that its locals must show. expect.json's keys, each optional:
     "stdout"        what the program prints, in both runs
     "values"        texts that the model shows as a value: of a local, or a part of one, at
                     some step, or of a part of some block's contents
+    "types"         for each block of the program's own, the type its contents are read as
+                    (the record's dynamic type)
+    "causes"        for each, the kind of its release's cause (scope end, returned, unwound,
+                    reassigned, holder released, ...)
+    "unwound"       the functions whose frames an exception unwinds
+    "reused"        [function that returned, function whose frame next takes its addresses]
+    "stepped"       functions (or the start of their names) that the run has steps in
+    "observed"      true: some step shows a weak observer of an own block, never an owner
 
     check_blocks.py --model MODEL.json --program EXE --log-library allocator_log.so
                     [--expect expect.json]
@@ -32,7 +40,7 @@ import tempfile
 
 
 KEYS = {"about", "own_sizes", "made_in", "holds", "released", "all_released", "locale",
-        "stdout", "values"}
+        "stdout", "values", "types", "causes", "unwound", "reused", "stepped", "observed"}
 
 
 def allocator_log(program, library, locale="C.UTF-8"):
@@ -133,9 +141,47 @@ def expected_facts(model, expect):
     if "stdout" in expect and model["run"].get("stdout") != expect["stdout"]:
         faults.append(f"the model's run printed {model['run'].get('stdout')!r}, not "
                       f"{expect['stdout']!r}")
+    faults += told_facts(model, own, expect)
     shown = "\n".join(shown_values(model))
     faults += [f"neither a local nor a block shows {value!r} as a value"
                for value in expect.get("values", []) if value not in shown]
+    return faults
+
+
+def told_facts(model, own, expect):
+    """What the fixture says of the run's story: types, causes, unwinding, reuse, steps."""
+    faults = []
+    events = model["run"]["events"]
+    if "types" in expect:
+        types = [(b.get("contents") or {}).get("type") for b in own]
+        if types != expect["types"]:
+            faults.append(f"the program's own blocks are read as {types}, not {expect['types']}")
+    if "causes" in expect:
+        causes = [next((e["cause"]["kind"] for e in events if e["kind"] == "released"
+                        and e["block"] == b["id"]), None) for b in own]
+        if causes != expect["causes"]:
+            faults.append(f"the program's own blocks are released because of {causes}, not "
+                          f"{expect['causes']}")
+    if "unwound" in expect:
+        unwound = sorted(e["function"] for e in events if e["kind"] == "unwound")
+        if unwound != sorted(expect["unwound"]):
+            faults.append(f"the frames unwound are {unwound}, not {expect['unwound']}")
+    for returned, user in expect.get("reused", []):
+        reused = [(e["reused_by"] or {}).get("function") for e in events
+                  if e["kind"] == "returned" and e["function"] == returned]
+        if user not in reused:
+            faults.append(f"no frame of {returned} is said to be reused by {user}: {reused}")
+    stepped = {step["function"] for step in model["run"]["steps"]}
+    for function in expect.get("stepped", []):
+        if not any(name.startswith(function) for name in stepped):
+            faults.append(f"the run has no step in {function}: {sorted(stepped)}")
+    if expect.get("observed"):
+        ids = {b["id"] for b in own}
+        seen = any(o["block"] in ids for step in model["run"]["steps"] for o in step["observers"])
+        counted = any(o["kind"] == "weak" for step in model["run"]["steps"] for o in step["owners"])
+        if not seen or counted:
+            faults.append("no weak observer of the program's own block is shown apart from its "
+                          "owners")
     return faults
 
 

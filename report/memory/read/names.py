@@ -264,8 +264,10 @@ def _named_lambdas(name, lambda_place):
     here = lambda_name(file, line)
     # The call operator of a closure is the lambda itself: its place names it whole, and the
     # closure's own constructors and destructor are named after it.
-    if re.search(rf"(?:^|::)(?:{LAMBDA.pattern})::operator\(\)$", name):
-        return here
+    call = re.search(rf"(?:^|::)(?:{LAMBDA.pattern})::operator\(\)(?:<(.*)>)?$", name)
+    if call:
+        # A generic lambda's call operator is a template: one function for each type it takes.
+        return f"{here}, for {call.group(1)}" if call.group(1) else here
     if re.search(rf"(?:^|::)(?:{LAMBDA.pattern})::(?:{LAMBDA.pattern})$", name):
         return f"{here}, its constructor"
     if re.search(rf"(?:^|::)(?:{LAMBDA.pattern})::~(?:{LAMBDA.pattern})$", name):
