@@ -67,6 +67,7 @@ def clang_compile(tools, source, obj, cwd, inlining, colour, precompiled=None):
         kept.write(done.stderr)
     said = diagnostics.without_remarks(done.stderr)
     if done.status != 0:
+        remove(obj, stem + ".su", stem + ".opt.yaml")
         raise Failed(said or f"{tools.clang} failed on {source} (exit status {done.status})\n"
                      .encode())
     return said
@@ -76,7 +77,8 @@ def gcc_compile(tools, source, obj, cwd, inlining, colour, precompiled=None):
     """The same source compiled by GCC, for the frame size it gives each function (<stem>.su
     beside its object); with `precompiled`, the standard headers it opens with read from their
     .gch (which GCC passes over by itself when it cannot take it)."""
-    remove(obj, os.path.splitext(obj)[0] + ".su")
+    frames = os.path.splitext(obj)[0] + ".su"
+    remove(obj, frames)
     options = [*GCC_COPY, *optimisation(inlining),
                "-fdiagnostics-color=always" if colour else "-fdiagnostics-color=never"]
     place = ["-c", source, "-o", obj]
@@ -86,6 +88,7 @@ def gcc_compile(tools, source, obj, cwd, inlining, colour, precompiled=None):
     if done is None or done.status != 0:
         done = run([tools.gxx, *options, *place], cwd)
     if done.status != 0:
+        remove(obj, frames)  # GCC opens the .su before it knows the source does not compile
         raise Failed(b"explain: GCC, compiling the same file for its frame sizes, fails where "
                      b"Clang did not:\n" + done.stderr)
     return done.stderr
