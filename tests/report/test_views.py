@@ -1,211 +1,484 @@
-"""The report's views on hand-made models: the demonstration's run (model.json) and a small run
-with a null std::unique_ptr and a raw pointer into the middle of a block (null_and_raw.json).
+"""The report's views on models of real runs, each trimmed to what the views read
+(fixtures/views/, each made by the report from a small program):
+
+  receiver_escape  the demonstration: a Manager and its Person7 made by std::make_shared in
+                   createManager, the person fetched through GetPerson, printed, both released
+  dangling.cpp     a pointer left in a frame that returned (kept below its stack pointer), a raw
+                   pointer into a block released, a unique_ptr reset, a block deleted in a call
+  kinds.cpp        a vector that grows, an optional string, a unique_ptr assigned another
+  maps             a std::map with a long key and a std::unordered_map
+  weak             a shared_ptr and a weak_ptr observing it
+  scope            a unique_ptr in an inner scope, a long string
+  poly             a unique_ptr<Base> to a Derived, destroyed through the base
+  variant          a variant holding a long string
+  exception        an exception thrown and caught
+  uncaught         an exception thrown and never caught
+  crash            a null pointer read in a helper
+  time_limit       a loop stopped at the time limit (5 s)
+  step_limit       a loop of make_unique stopped at the step limit (40 steps)
 
     PYTHONPATH=report /usr/bin/python3 -m unittest tests/report/test_views.py"""
 
-import copy
+import ast
 import json
 import os
 import re
 import shutil
 import tempfile
+import types
 import unittest
+import xml.etree.ElementTree as ElementTree
 
-from memory import model as model_io, moments, page, picture, svg, timeline
+from memory import model as model_io
 from memory.errors import ReportError
+from memory.views import copies, dot, lookup, moments, page, rows, text
+from memory.views.words import step as words
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "views")
-DEMONSTRATION = model_io.load(os.path.join(FIXTURES, "model.json"))
-NULL_AND_RAW = model_io.load(os.path.join(FIXTURES, "null_and_raw.json"))
-
-
-def without_the_stop_in_print(model, stop_at):
-    """The run as a recorder that stops elsewhere than in the printing would give it."""
-    changed = copy.deepcopy(model)
-    steps = changed["run"]["steps"]
-    printing = next(step for step in steps if step["kind"] == "stop"
-                    and step["frames"][0]["function"] == "write")
-    steps.remove(printing)
-    steps[stop_at]["kind"] = "stop"
-    for index, step in enumerate(steps):
-        step["index"] = index
-    for event in changed["run"]["events"]:
-        if event["step"] > printing["index"]:
-            event["step"] -= 1
-    return changed
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "fixtures", "views")
+VIEWS = os.path.join(HERE, "..", "..", "report", "memory", "views")
+DOT = os.environ.get("ESCAPE_DOT") or shutil.which("dot")
 
 
-def with_event(model, event):
-    changed = copy.deepcopy(model)
-    changed["run"]["events"].append(event)
-    changed["run"]["events"].sort(key=lambda kept: kept["step"])
-    return changed
+def fixture(name):
+    return model_io.load(os.path.join(FIXTURES, f"{name}.json"))
 
 
-def shifted_stack(model, by):
-    """The same run with its stack somewhere else, as on another machine."""
-    low, high = model["run"]["stack_range"]
-
-    def move(value, field=None):
-        if isinstance(value, dict):
-            return {key: move(item, key) for key, item in value.items()}
-        if isinstance(value, list):
-            return [move(item, field if field in ("range", "stack_range") else None)
-                    for item in value]
-        if isinstance(value, int) and not isinstance(value, bool) and low <= value < high \
-                and field in ("address", "sp", "cfa", "range", "stack_range"):
-            return value + by
-        return value
-
-    return move(model)
+MODELS = {}
 
 
-class KeyMoments(unittest.TestCase):
-    def test_moments_chosen_from_the_events(self):
+def run_of(name):
+    if name not in MODELS:
+        MODELS[name] = lookup.Run(fixture(name))
+    return MODELS[name]
+
+
+def event(name, kind, **facts):
+    """The first event of the fixture's run of this kind with these facts."""
+    return next(e for e in run_of(name).events if e["kind"] == kind
+                and all(e.get(key) == value for key, value in facts.items()))
+
+
+def row_at(view, port):
+    return next(row for box in view["stack"] + view["heap"] for row in box["rows"]
+                if row["port"] == port)
+
+
+def box_of(view, box_id):
+    return next((box for box in view["stack"] + view["heap"] if box["id"] == box_id), None)
+
+
+class Words(unittest.TestCase):
+    def test_each_event_in_its_sentence(self):
         cases = [
-            ("the demonstration", DEMONSTRATION,
-             [("made", 3), ("returned", 7), ("shared", 9), ("printing", 11), ("released", 14)]),
-            # main prints on line 17: without a stop inside the printing, main's step there;
-            # a stop in createManager is not printing
-            ("no stop inside print", without_the_stop_in_print(DEMONSTRATION, stop_at=5),
-             [("made", 3), ("returned", 7), ("shared", 9), ("printing", 10), ("released", 13)]),
-            # a second owner made while a function runs is not a return that shares
-            ("a second owner inside a call", with_event(DEMONSTRATION, {
-                "step": 8, "kind": "owner-gained", "block": 1, "function": "Manager::GetPerson",
-                "count": 2, "range": None, "reused_by": None, "text": "A copy of the manager."}),
-             [("made", 3), ("returned", 7), ("shared", 9), ("printing", 11), ("released", 14)]),
-            # nothing returns after making a block, nothing prints, nothing is shared
-            ("a run in main alone", NULL_AND_RAW, [("released", 4)]),
-            ("no run", dict(DEMONSTRATION, run=None), []),
+            ("receiver_escape", event("receiver_escape", "made", block=2),
+             "createManager made block 2 (Manager) at line 6: 32 B from operator new, control "
+             "block + Manager, one block (std::make_shared)."),
+            ("receiver_escape", event("receiver_escape", "owner-gained", step=11),
+             "the Manager's Person7 field now owns block 3 (Person7), moved from "
+             "createManager's person: 1 owner."),
+            ("receiver_escape", event("receiver_escape", "owner-gained", step=14),
+             "main's person now owns block 3 (Person7): 2 owners."),
+            ("receiver_escape", event("receiver_escape", "owner-lost", step=23, block=2),
+             "main's manager no longer owns block 2 (Manager): no owner left."),
+            ("receiver_escape", event("receiver_escape", "returned", function="createManager"),
+             "createManager returned: its frame (48 B at 0x7fffffffe380 .. 0x7fffffffe3b0, with "
+             "person in it) is free; Manager::GetPerson's frame reuses those addresses next."),
+            ("weak", event("weak", "observer-gained"),
+             "main's weak now observes block 2 (int), owning nothing: 1 observer."),
+            ("weak", event("weak", "observer-lost"),
+             "main's weak no longer observes block 2 (int): no observer left."),
+            ("exception", event("exception", "thrown"),
+             "thrower threw std::runtime_error at line 3."),
+            ("exception", event("exception", "caught"), "main caught std::runtime_error at line 5."),
+            ("exception", event("exception", "unwound"),
+             "std::runtime_error unwound thrower's frame (32 B at 0x7fffffffe440 .. "
+             "0x7fffffffe460), which is free; nothing reuses those addresses before the run "
+             "ends."),
+            # Each cause of a release in its own words.
+            ("receiver_escape", event("receiver_escape", "released", block=3),
+             "block 3 (Person7) was released at line 20 of main: its last owner, the Manager's "
+             "Person7 field, went with block 2 (Manager)."),
+            ("receiver_escape", event("receiver_escape", "released", block=2),
+             "block 2 (Manager) was released at the end of the scope of main's manager, line 20."),
+            ("scope", event("scope", "released", block=3),
+             "block 3 (int) was released at the end of the scope of main's inner, line 8."),
+            ("weak", event("weak", "released"), "block 2 (int) was released when main returned."),
+            ("dangling", event("dangling", "released", block=2),
+             "block 2 (int) was released because main's owner was assigned another."),
+            ("kinds", event("kinds", "released", block=2),
+             "block 2 (vector elements) was released because main's points moved its contents "
+             "to another block."),
+            ("dangling", event("dangling", "released", block=3),
+             "block 3 (int) was deleted at line 14 of main."),
+            ("maps", event("maps", "released", block=2),
+             "block 2 (string characters) was released at line 11 of main: its last owner, "
+             "block 3's [0] key, went with block 3 (map node)."),
         ]
-        for title, model, expected in cases:
-            with self.subTest(title):
-                self.assertEqual([(name, step) for name, step, _ in moments.key_moments(model)],
-                                 expected)
+        for name, found, said in cases:
+            with self.subTest(name=name, kind=found["kind"], step=found["step"]):
+                self.assertEqual(words.event(run_of(name), found), said)
 
-    def test_sentences_come_from_the_events(self):
-        said = {name: sentence for name, _, sentence in moments.key_moments(DEMONSTRATION)}
-        self.assertIn("Manager::GetPerson's frame reuses them", said["returned"])
-        self.assertIn("block 2 has 2 owners", said["shared"])
-        self.assertLess(said["released"].index("Block 2"), said["released"].index("Block 1"))
-        self.assertIn("makes block 2", said["made"])
+    def test_how_each_run_ended(self):
+        cases = [("receiver_escape", "the program exited with status 0."),
+                 ("crash", "the program was killed by SIGSEGV at line 2 of helper."),
+                 ("uncaught", "the program was killed by SIGABRT at line 2 of deep: "
+                              "std::logic_error thrown at line 2 of deep was never caught."),
+                 ("step_limit", "stopped after 40 steps at line 7 of main: the step limit."),
+                 ("time_limit", "stopped after 5 s at line 3 of main: the time limit.")]
+        for name, said in cases:
+            with self.subTest(name):
+                self.assertEqual(words.ended(run_of(name)), said)
 
-    def test_an_event_without_its_step(self):
-        changed = copy.deepcopy(DEMONSTRATION)
-        del changed["run"]["events"][2]["step"]
-        with self.assertRaisesRegex(ReportError, r"run.events\[2\]: no field 'step'"):
-            moments.key_moments(changed)
+    def test_a_long_run_counts_in_thousands(self):
+        model = fixture("step_limit")
+        model["run"]["steps"] *= 50
+        self.assertEqual(words.ended(lookup.Run(model)),
+                         "stopped after 2,000 steps at line 7 of main: the step limit.")
 
-    def test_no_shared_moment_without_a_second_owner(self):
-        changed = copy.deepcopy(DEMONSTRATION)
-        for event in changed["run"]["events"]:
-            if event["kind"] == "owner-gained":
-                event["count"] = 1
-        self.assertNotIn("shared", [name for name, _, _ in moments.key_moments(changed)])
-
-
-class TextPicture(unittest.TestCase):
-    def test_lines_of_a_step(self):
+    def test_holders_and_blocks_by_name(self):
+        demonstration = run_of("receiver_escape")
         cases = [
-            (DEMONSTRATION, 7, ["createManager's frame, returned: 0x7fffffffe050 .. "
-                                "0x7fffffffe080 (48 B), free; Manager::GetPerson reuses these "
-                                "addresses next",
-                                "    CFA-96      16 B  manager  const std::shared_ptr<Manager>",
-                                "_M_ptr                     -> block 1 +16 (Manager)",
-                                "    owners: block 1 +16",
-                                "    CFA-24       8 B  (protector)"],
-             ["createManager  48 B"]),
-            (DEMONSTRATION, 4, ["m  std::shared_ptr<Manager>  at main CFA-96",
-                                "    owners: createManager's person"], ["returned"]),
-            (DEMONSTRATION, 11, ["-> main CFA-64 (main's copy)", "[1 frame of the C library]",
-                                 "owners: block 1 +16, main's person"], []),
-            (DEMONSTRATION, 14, ["-> block 2 +16 (Person7), released: it dangles",
-                                 "  no block is alive"], ["  block 1 "]),
-            (NULL_AND_RAW, 2, ["_M_t._M_head_impl          null",
-                               "middle                     -> block 1 +8 (int[2])",
-                               "8 B  middle  int *  in a register"], []),
+            (words.holder(demonstration, {"local": "manager", "function": "main"}, 13),
+             "main's manager"),
+            (words.holder(demonstration, {"block": 2, "offset": 24}, 13),
+             "the Manager's Person7 field"),
+            (words.holder(run_of("maps"), {"block": 3, "offset": 32}, 5), "block 3's [0] key"),
+            (words.block(3, demonstration.last_contents(3)), "block 3 (Person7)"),
+            (words.block(2, run_of("kinds").last_contents(2)), "block 2 (vector elements)"),
+            (words.block(3, run_of("maps").last_contents(3)), "block 3 (map node)"),
+            (words.block(2, run_of("scope").last_contents(2)), "block 2 (string characters)"),
+            # A block whose contents were never read is its number alone.
+            (words.block(6, run_of("maps").last_contents(6)), "block 6"),
         ]
-        for model, step, present, absent in cases:
-            with self.subTest(model=model["program"]["name"], step=step):
-                drawn = picture.render(model, step)
-                for line in present:
-                    self.assertIn(line, drawn)
-                for line in absent:
-                    self.assertNotIn(line, drawn)
+        for said, expected in cases:
+            with self.subTest(expected):
+                self.assertEqual(said, expected)
+
+    def test_why_a_block_is_on_the_heap(self):
+        cases = [
+            ("receiver_escape", 3,
+             "on the heap because it outlives createManager, which made it at line 7: after "
+             "createManager returned, the Manager's Person7 field (itself held by main's "
+             "manager) held it; then main's person (after Manager::GetPerson)"),
+            ("kinds", 3, "on the heap because a vector's elements always are, whatever the "
+                         "vector's own lifetime"),
+            ("maps", 5, "on the heap because an unordered_map's nodes always are, whatever the "
+                        "unordered_map's own lifetime"),
+            ("scope", 2, "on the heap because a string's characters are, once they are too many "
+                         "to fit inside the string itself"),
+            ("dangling", 3, "on the heap because main asked for it at line 13 with operator new"),
+            ("receiver_escape", 1, "made before main, by the program's libraries"),
+        ]
+        for name, block_id, said in cases:
+            with self.subTest(name=name, block=block_id):
+                run = run_of(name)
+                self.assertEqual(words.why(run, run.blocks[block_id]), said)
+
+    def test_headings_say_how_the_program_stopped(self):
+        cases = [("receiver_escape", 1,
+                  "step 1 of 26: createManager, escape/records.cpp:6 (just entered)"),
+                 ("receiver_escape", 18,
+                  "step 18 of 26: main, escape/receiver_escape.cpp:17 (stopped in write)"),
+                 ("uncaught", 3, "step 3 of 4: deep, uncaught.cpp:2 (throwing std::logic_error)"),
+                 ("crash", 3, "step 3 of 3: helper, crash.cpp:2 (stopped by SIGSEGV)"),
+                 ("receiver_escape", 13, "step 13 of 26: main, escape/receiver_escape.cpp:15")]
+        for name, index, said in cases:
+            with self.subTest(name=name, step=index):
+                run = run_of(name)
+                self.assertEqual(words.heading(run, run.steps[index]), said)
+
+    def test_the_legend_names_every_look_once(self):
+        keys = [key for key, _, _ in words.legend()]
+        self.assertEqual(len(keys), len(set(keys)))
+        for needed in ("local", "spill", "canary", "block", "returned", "owner", "observer",
+                       "dangling", "changed"):
+            self.assertIn(needed, keys)
+
+    def test_no_view_but_the_words_makes_a_sentence(self):
+        """A string of three words or more in a view's code, other than a docstring, a
+        comment or an error it raises, is a sentence that belongs in words/."""
+        sentence = re.compile(r"[A-Za-z']+ [A-Za-z']+ [A-Za-z']+")
+        found = []
+        for name in ("rows.py", "text.py", "dot.py", "moments.py", "page.py"):
+            with open(os.path.join(VIEWS, name), encoding="utf-8") as source:
+                tree = ast.parse(source.read())
+            skipped = set()
+            for node in ast.walk(tree):
+                if isinstance(node, (ast.FunctionDef, ast.ClassDef, ast.Module)) and node.body \
+                        and isinstance(node.body[0], ast.Expr):
+                    skipped.add(id(node.body[0].value))
+                if isinstance(node, ast.Call) and getattr(node.func, "id", "") == "ReportError":
+                    skipped.update(id(part) for arg in node.args for part in ast.walk(arg))
+            for node in ast.walk(tree):
+                if isinstance(node, ast.Constant) and isinstance(node.value, str) \
+                        and id(node) not in skipped and sentence.search(node.value) \
+                        and not node.value.lstrip().startswith(("<", "digraph", "  ")):
+                    found.append(f"{name}: {node.value[:50]!r}")
+        with open(os.path.join(VIEWS, "page.js"), encoding="utf-8") as source:
+            script = re.sub(r"//[^\n]*", "", source.read())
+        found += [f"page.js: {literal!r}" for literal in re.findall(r'"([^"\n]*)"', script)
+                  if sentence.search(literal)]
+        self.assertEqual(found, [])
+
+
+class Rows(unittest.TestCase):
+    def test_each_value_as_a_reader_reads_it(self):
+        cases = [
+            ("receiver_escape", 15, "frame4.person",
+             "→ Person7 in block 3 (use count 2, weak count 1)"),
+            ("receiver_escape", 15, "block3.16.Name",
+             '"Manager Person" · characters in its own buffer'),
+            ("receiver_escape", 12, "frame5.m",
+             "→ Manager in block 2 (use count 1, weak count 1); in main's frame at CFA-96"),
+            ("receiver_escape", 13, "frame4.person", "not yet made"),
+            ("receiver_escape", 26, "frame4.manager", "gone"),
+            ("poly", 5, "frame4.p", "being destroyed: → Derived in block 2"),
+            ("kinds", 5, "frame4.points", "3 of capacity 4 · elements in block 3"),
+            ("kinds", 3, "frame4.maybe", "no value"),
+            ("kinds", 5, "frame4.maybe.value",
+             '"a string too long to keep inside" · characters in block 4'),
+            ("kinds", 5, "frame4.number", "→ int in block 5"),
+            ("kinds", 5, "block3.16.[2].y", "6"),
+            ("variant", 2, "frame4.v.alternative 1: std::string",
+             '"now a string that is long enough" · characters in block 2'),
+            ("maps", 5, "frame4.ordered", "std::map with 2 elements · in block 3, block 4"),
+            ("maps", 5, "block3.32.[0] key",
+             '"a key longer than fifteen chars" · characters in block 2'),
+            ("weak", 3, "frame4.weak", "observes int in block 2 (use count 1, weak count 2)"),
+            ("dangling", 7, "frame4.owner", "null"),
+            ("dangling", 7, "frame4.raw",
+             "dangling: → block 2 (int), released at step 7; in a register"),
+            # Set into a block since released, at whose address another block was made.
+            ("dangling", 8, "frame4.raw", "dangling: → a block since released; block 3 (int) "
+                                          "was made at its address since; in a register"),
+            ("dangling", 8, "frame4.made", "→ int in block 3; in a register"),
+            ("dangling", 4, "frame4.into_frame", "dangling: → keep's frame, returned (CFA-12)"),
+            ("dangling", 3, "frame5.out", "→ main's into_frame; in a register"),
+        ]
+        for name, index, port, said in cases:
+            with self.subTest(name=name, step=index, port=port):
+                self.assertEqual(row_at(rows.step_view(run_of(name), index), port)["value"],
+                                 said)
+
+    def test_a_frame_slot_by_slot_from_its_cfa(self):
+        view = rows.step_view(run_of("receiver_escape"), 13)
+        main = box_of(view, "frame4")
+        self.assertEqual([(row["at"], row["name"], row["style"]) for row in main["rows"]],
+                         [("CFA-8", "(return address)", "return"), ("CFA-16", "(spill)", "spill"),
+                          ("CFA-24", "(canary)", "canary"), ("CFA-64", "copy", "unmade"),
+                          ("CFA-80", "written", "unmade"), ("CFA-96", "manager", "local"),
+                          ("CFA-112", "person", "unmade")])
+        self.assertEqual([box["id"] for box in view["stack"]],
+                         ["outside1", "frame4", "returned5"])
+        region = box_of(view, "returned5")
+        self.assertEqual(region["title"], "createManager's frame, returned")
+        self.assertIn("Manager::GetPerson's frame reuses those addresses next", region["note"][0])
+        self.assertEqual(box_of(view, "outside1")["title"], "3 frames outside the program")
+        # The program's blocks are drawn; the library's block from before main is summed up.
+        self.assertEqual([box["id"] for box in view["heap"]], ["block2", "block3", "others"])
+
+    def test_a_slot_below_the_stack_pointer(self):
+        keep = box_of(rows.step_view(run_of("dangling"), 3), "frame5")
+        self.assertEqual([(row["at"], row["name"]) for row in keep["rows"]],
+                         [("CFA-8", "(return address)"), ("CFA-12", "(slot)"), ("", "out")])
+
+    def test_arrows_from_the_field_to_the_field(self):
+        cases = [
+            ("receiver_escape", 13, {("frame4.manager", "block2.16", "owner"),
+                                     ("block2.16.Person7", "block3.16", "owner")}),
+            ("receiver_escape", 9, {("frame5.person", "block3.16", "owner"),
+                                    ("frame5.m", "block2.16", "owner")}),
+            ("weak", 3, {("frame4.strong", "block2.16", "owner"),
+                         ("frame4.weak", "block2.16", "observer")}),
+            ("kinds", 5, {("frame4.points", "block3.0.[0]", "owner"),
+                          ("frame4.maybe.value", "block4.0.characters", "owner"),
+                          ("frame4.number", "block5.0", "owner")}),
+            ("dangling", 3, {("frame5.out", "frame4.into_frame", "pointer"),
+                             ("frame4.into_frame", "frame5.-12", "pointer")}),
+            ("dangling", 7, {("frame4.into_frame", "returned5.-12", "dangling"),
+                             ("frame4.raw", "released2.top", "dangling")}),
+            ("dangling", 8, {("frame4.into_frame", "returned5.-12", "dangling"),
+                             ("frame4.raw", "block3.0", "dangling"),
+                             ("frame4.made", "block3.0", "pointer")}),
+        ]
+        for name, index, arrows in cases:
+            with self.subTest(name=name, step=index):
+                view = rows.step_view(run_of(name), index)
+                self.assertEqual({(a["from"], a["to"], a["kind"]) for a in view["arrows"]},
+                                 arrows)
+                ports = {row["port"] for box in view["stack"] + view["heap"]
+                         for row in box["rows"]} | \
+                    {f"{box['id']}.top" for box in view["stack"] + view["heap"]}
+                for arrow in view["arrows"]:
+                    self.assertIn(arrow["from"], ports)
+                    self.assertIn(arrow["to"], ports)
+
+    def test_what_a_step_tells_is_what_the_step_before_did(self):
+        run = run_of("receiver_escape")
+        for index in range(len(run.steps)):
+            with self.subTest(step=index):
+                view = rows.step_view(run, index)
+                told = [words.event(run, e) for e in run.events
+                        if e["step"] == index - 1 and e["kind"] != "ended"]
+                self.assertEqual(view["told"], told)
+                self.assertEqual(view["end"], ["the program exited with status 0."]
+                                 if index == run.last else [])
+
+    def test_the_end_tells_what_came_after_the_last_stop(self):
+        view = rows.step_view(run_of("weak"), 4)
+        self.assertEqual(view["end"][-1], "the program exited with status 0.")
+        self.assertIn("as the program ended, block 2 (int) was released when main returned.",
+                      view["end"])
+
+    def test_blocks_released_with_their_cause(self):
+        view = rows.step_view(run_of("receiver_escape"), 26)
+        self.assertEqual([box["id"] for box in view["heap"]],
+                         ["released2", "released3", "others"])
+        self.assertEqual(box_of(view, "released3")["note"],
+                         ["block 3 (Person7) was released at line 20 of main: its last owner, "
+                          "the Manager's Person7 field, went with block 2 (Manager)."])
+
+    def test_what_changed_since_the_step_before(self):
+        cases = [("receiver_escape", 13, {"frame4.manager", "returned5"}, {"block2.16"}),
+                 ("receiver_escape", 15, {"frame4.person", "block3.8.use count",
+                                          "block2.16.Person7"}, {"frame4.manager"}),
+                 ("receiver_escape", 0, set(), {"frame4"})]
+        for name, index, changed, unchanged in cases:
+            with self.subTest(step=index):
+                view = rows.step_view(run_of(name), index)
+                self.assertLessEqual(changed, set(view["changed"]))
+                self.assertFalse(unchanged & set(view["changed"]))
+
+    def test_every_step_is_each_step_alone(self):
+        run = run_of("dangling")
+        self.assertEqual(list(rows.every_step(run)),
+                         [rows.step_view(run, index) for index in range(len(run.steps))])
 
     def test_a_step_the_views_cannot_read(self):
-        no_cfa = copy.deepcopy(DEMONSTRATION)
+        no_cfa = fixture("receiver_escape")
         del no_cfa["run"]["steps"][3]["frames"][1]["cfa"]
-        text_sp = copy.deepcopy(DEMONSTRATION)
-        text_sp["run"]["steps"][3]["frames"][0]["sp"] = "0x7fffffffe050"
-        cases = [(DEMONSTRATION, 15, "no step 15: its run has 15 steps"),
+        text_sp = fixture("receiver_escape")
+        text_sp["run"]["steps"][3]["frames"][0]["sp"] = "0x7fffffffe380"
+        no_step = fixture("receiver_escape")
+        cases = [(no_step, 27, "the model has no step 27: its run has 27 steps"),
                  (no_cfa, 3, r"run.steps\[3\].frames\[1\]: no field 'cfa'"),
-                 (text_sp, 3, r"run.steps\[3\].frames\[0\]: 'sp' is '0x7fffffffe050', not")]
-        for model, step, said in cases:
-            for view in (picture.render, svg.dot_source):
-                with self.subTest(said, view=view.__module__):
-                    with self.assertRaisesRegex(ReportError, said):
-                        view(model, step)
+                 (text_sp, 3, r"run.steps\[3\].frames\[0\]: 'sp' is '0x7fffffffe380', not")]
+        for model, index, said in cases:
+            with self.subTest(said):
+                with self.assertRaisesRegex(ReportError, said):
+                    rows.step_view(lookup.Run(model), index)
 
 
-class DotSource(unittest.TestCase):
-    def test_returned_region_and_arrows(self):
-        source = svg.dot_source(DEMONSTRATION, 7)
-        returned = re.search(r'<TABLE [^>]*STYLE="dashed"[^>]*>(.*?)</TABLE>', source).group(1)
-        self.assertIn("createManager&#x27;s frame, returned", returned)
-        self.assertIn("Manager::GetPerson reuses", returned.replace("<BR/>", " "))
-        self.assertNotIn("createManager   frame of", source)
-        # main's manager to the Manager and to the control block; the Manager's person to
-        # the Person7 and to block 2's control block
-        for arrow in ("stack:f0l4v0:e -> block1:p16:w", "stack:f0l4v8:e -> block1:p0:w",
-                      "block1:v16:e -> block2:p16:w", "block1:v24:e -> block2:p0:w"):
-            self.assertIn(arrow, source)
-        self.assertEqual(source.count('[color="#1f5fbf"]'), 4)
-        self.assertIn("frames outside the program", source)
+class Moments(unittest.TestCase):
+    def test_moments_chosen_from_the_events(self):
+        cases = [
+            ("receiver_escape", [("made", 9), ("returned", 13), ("shared", 15),
+                                 ("printing", 18), ("released", 26)]),
+            ("dangling", [("made", 8), ("released", 10)]),
+            ("exception", [("made", 2), ("released", 4)]),
+            # A run that ended badly ends on how it ended.
+            ("crash", [("ended", 3)]),
+            ("uncaught", [("made", 4), ("ended", 4)]),
+            ("time_limit", [("ended", 1)]),
+            # Blocks made in a loop cut short: no moment when every block is gone.
+            ("step_limit", [("made", 38), ("ended", 39)]),
+        ]
+        for name, expected in cases:
+            with self.subTest(name):
+                self.assertEqual([(moment, index) for moment, index, _ in
+                                  moments.key_moments(run_of(name))], expected)
 
-    def test_null_and_a_pointer_into_a_block(self):
-        source = svg.dot_source(NULL_AND_RAW, 2)
-        self.assertIn("stack:f0l2v0:e -> block1:p8:w", source)
-        self.assertIn("<I>null</I>", source)
-        self.assertNotIn('STYLE="dashed"', source)
+    def test_no_moment_of_a_run_with_no_step(self):
+        model = fixture("crash")
+        model["run"]["steps"] = []
+        model["run"]["events"] = []
+        self.assertEqual(moments.key_moments(lookup.Run(model)), [])
+        self.assertEqual(moments.text(lookup.Run(model)),
+                         "no key moment: the run recorded none of them\n")
 
-    def test_pointers_into_released_blocks_draw_no_arrow(self):
-        source = svg.dot_source(DEMONSTRATION, 14)
-        self.assertNotIn("-> block", source.replace("-&gt; block", ""))
-        self.assertIn("released: it dangles", source)
+    def test_what_each_moment_says(self):
+        said = {name: " ".join(caption)
+                for name, _, caption in moments.key_moments(run_of("receiver_escape"))}
+        self.assertIn("main → platform::writeToStdout → write, which writes the line.",
+                      said["printing"])
+        self.assertIn("block 2 (Manager) and block 3 (Person7) are alive.", said["printing"])
+        self.assertIn("main's person now owns block 3 (Person7): 2 owners.", said["shared"])
+        self.assertLess(said["released"].index("block 3 (Person7) was released"),
+                        said["released"].index("block 2 (Manager) was released"))
+        self.assertIn("createManager made block 3 (Person7) at line 7", said["made"])
+
+    def test_a_moment_in_a_loop_tells_the_blocks_it_draws(self):
+        made = moments.key_moments(run_of("step_limit"))[0][2]
+        self.assertEqual(made[-1], "9 blocks made before these are released already.")
+        self.assertEqual(len(made), 3)
+
+    def test_a_moment_is_its_step_as_every_view_draws_it(self):
+        run = run_of("receiver_escape")
+        said = moments.text(run)
+        for number, (name, index, caption) in enumerate(moments.key_moments(run), 1):
+            with self.subTest(name):
+                view = rows.step_view(run, index)
+                self.assertIn(f"{words.moment_heading(number, name, index)}: "
+                              f"{' '.join(caption)}\n{text.lines(view)}", said)
+                source = dot.dot_source(view, caption)
+                for box in view["stack"] + view["heap"]:
+                    self.assertIn(dot.wrapped(box["title"], dot.NOTE_CHARACTERS), source)
 
 
-@unittest.skipUnless(shutil.which("dot"), "Graphviz's dot draws the SVGs")
-class Rendering(unittest.TestCase):
-    def test_the_same_svg_wherever_the_stack_lies(self):
-        here = svg.files(model_io.masked(DEMONSTRATION))
-        there = svg.files(model_io.masked(shifted_stack(DEMONSTRATION, -0x2340)))
-        self.assertEqual(list(here), ["1-made.svg", "2-returned.svg", "3-shared.svg",
-                                      "4-printing.svg", "5-released.svg"])
-        self.assertEqual(here, there)
-        self.assertNotIn("graphviz version", here["2-returned.svg"])
+def svg_fonts(svg_text):
+    """The SVG's width, the size of each of its texts, and the texts."""
+    root = ElementTree.fromstring(svg_text)
+    width = float(root.get("viewBox").split()[2])
+    texts = [node for node in root.iter() if node.tag.endswith("}text")]
+    return width, [float(node.get("font-size")) for node in texts if node.get("font-size")], \
+        [node.text or "" for node in texts]
 
-    def test_moments_written_as_files(self):
-        with tempfile.TemporaryDirectory() as out:
-            timeline.write(NULL_AND_RAW, out)
-            names = sorted(name for name in os.listdir(out) if name.endswith(".svg"))
-            self.assertEqual(names, ["1-released.svg"])
-            with open(os.path.join(out, names[0]), encoding="utf-8") as drawn:
-                self.assertIn("<svg", drawn.read())
 
-    def test_the_moments_folder(self):
+@unittest.skipUnless(DOT, "Graphviz's dot draws the SVGs")
+class Drawings(unittest.TestCase):
+    def test_every_step_of_the_demonstration(self):
+        """Each step's text picture and SVG: every box drawn, the legend in the SVG, and no
+        text smaller than 11 px when the SVG is shown 900 px wide."""
+        run = run_of("receiver_escape")
+        legend = [f"{look}: {meaning}"[:12] for _, look, meaning in words.legend()]
+        for view in rows.every_step(run):
+            with self.subTest(step=view["index"]):
+                said = text.lines(view)
+                self.assertTrue(said.startswith(view["heading"] + "\n"))
+                for box in view["stack"] + view["heap"]:
+                    self.assertIn(box["title"], said)
+                width, sizes, texts = svg_fonts(dot.render(dot.dot_source(view), DOT))
+                self.assertGreaterEqual(min(sizes) * 900 / width, 11)
+                for start in legend:
+                    self.assertTrue(any(said.startswith(start) for said in texts), start)
+
+    def test_the_moments_written(self):
         with tempfile.TemporaryDirectory() as out:
             folder = os.path.join(out, "moments")
-            said = timeline.write(DEMONSTRATION, folder, masked=True)
+            said = moments.write(fixture("receiver_escape"), folder, DOT)
             self.assertEqual(sorted(os.listdir(folder)),
                              ["1-made.svg", "2-returned.svg", "3-shared.svg", "4-printing.svg",
                               "5-released.svg", "moments.txt"])
-        self.assertIn("moment 2, returned (step 7): createManager returns", said)
-        self.assertIn("\n  main  112 B  0x7fffffffdf90 .. 0x7fffffffe000", said)
+            for name in os.listdir(folder):
+                if name.endswith(".svg"):
+                    with open(os.path.join(folder, name), encoding="utf-8") as drawn:
+                        content = drawn.read()
+                    self.assertNotIn("graphviz version", content)
+                    width, sizes, _ = svg_fonts(content)
+                    self.assertGreaterEqual(min(sizes) * 900 / width, 11, name)
+        self.assertTrue(said.startswith("moment 1, made (step 9): inside createManager"))
+
+    def test_the_raw_bytes_behind_an_option(self):
+        run = run_of("receiver_escape")
+        plain, raw = text.render(run, 15), text.render(run, 15, raw=True)
+        self.assertNotIn("_M_", plain)
+        self.assertIn("_M_refcount._M_pi", raw)
+        self.assertIn(words.raw_heading(), raw)
 
     def test_dot_that_cannot_draw(self):
         with self.assertRaisesRegex(ReportError, "could not draw a moment"):
-            svg.render("digraph {", "dot")
+            dot.render("digraph {", DOT)
 
 
 class Page(unittest.TestCase):
@@ -217,34 +490,79 @@ class Page(unittest.TestCase):
             with open(path, encoding="utf-8") as kept:
                 return kept.read()
 
-    def embedded(self, text, element):
-        start = text.index(f'<script type="application/json" id="{element}">')
-        body = text[text.index(">", start) + 1:text.index("</script>", start)]
+    def embedded(self, text_of_page, element):
+        start = text_of_page.index(f'<script type="application/json" id="{element}">')
+        body = text_of_page[text_of_page.index(">", start) + 1:
+                            text_of_page.index("</script>", start)]
         return json.loads(body)
 
     def test_self_contained(self):
-        text = self.written(DEMONSTRATION, {"escape/records.cpp": "int x;\n"})
-        # Assertions on findall, so that a failure names the culprit, not the whole page.
-        self.assertEqual(re.findall(r"(?i)\b(?:src|href)\s*=\S*", text), [])
-        self.assertEqual(re.findall(r"<link\b|@import|url\((?!#)", text), [])
+        said = self.written(fixture("receiver_escape"), {"escape/records.cpp": "int x;\n"})
+        self.assertEqual(re.findall(r"(?i)\b(?:src|href)\s*=\S*", said), [])
+        self.assertEqual(re.findall(r"<link\b|@import|url\((?!#)", said), [])
         # The one address in the page is SVG's namespace, a name that is never fetched.
-        self.assertEqual(re.findall(r"https?://[^\s\"']+", text), ["http://www.w3.org/2000/svg"])
-        self.assertIn("default-src 'none'", text)
+        self.assertEqual(re.findall(r"https?://[^\s\"']+", said), ["http://www.w3.org/2000/svg"])
+        self.assertIn("default-src 'none'", said)
 
-    def test_source_and_values_stay_text(self):
-        model = copy.deepcopy(DEMONSTRATION)
-        model["run"]["steps"][0]["frames"][0]["locals"][0]["value"] = self.HOSTILE
-        sources = {"platform/print.cpp": f"// line 1\n{self.HOSTILE}\n"}
-        text = self.written(model, sources)
-        self.assertNotIn("<b>", text)
-        self.assertEqual(text.count("</script>"), 3)  # the three elements' own ends
-        self.assertEqual(self.embedded(text, "sources"), sources)
-        self.assertEqual(self.embedded(text, "model")["run"]["steps"][0]["frames"][0]["locals"][0]
-                         ["value"], self.HOSTILE)
+    def test_the_program_s_text_stays_text(self):
+        model = fixture("receiver_escape")
+        value = model["run"]["steps"][13]["frames"][0]["locals"][0]["value"]
+        value["raw"][0]["text"] = self.HOSTILE
+        sources = {"escape/receiver_escape.cpp": f"// line 1\n{self.HOSTILE}\n"}
+        said = self.written(model, sources)
+        self.assertNotIn("<b>", said)
+        self.assertEqual(said.count("</script>"), 3)  # the three elements' own ends
+        self.assertEqual(self.embedded(said, "sources"), sources)
+        kept = self.embedded(said, "rows")
+        self.assertIn(self.HOSTILE, [field[3] for row in kept["rows"] for field in
+                                     row.get("raw") or []])
+
+    def test_each_step_is_its_rows_each_kept_once(self):
+        run = run_of("step_limit")
+        kept = page.page_data(run.model)
+        drawn = 0
+        for index, step in enumerate(kept["steps"]):
+            view = rows.step_view(run, index)
+            for column in ("stack", "heap"):
+                boxes = [dict(kept["boxes"][at], rows=[kept["rows"][row]
+                                                       for row in kept["boxes"][at]["rows"]])
+                         for at in step[column]]
+                self.assertEqual(boxes, view[column])
+                drawn += len(boxes)
+            self.assertEqual(kept["arrows"][step["arrows"]], view["arrows"])
+            self.assertEqual(step["told"], view["told"] or [words.nothing_told()])
+        self.assertLess(len(kept["boxes"]), drawn / 2)
 
     def test_an_unwritable_page(self):
         with self.assertRaisesRegex(ReportError, "cannot write the page"):
-            page.write(DEMONSTRATION, {}, "/nonexistent/folder/page.html")
+            page.write(fixture("crash"), {}, "/nonexistent/folder/page.html")
+
+
+@unittest.skipUnless(DOT, "Graphviz's dot draws the moments the copies keep")
+class Copies(unittest.TestCase):
+    def test_current_copies_and_one_that_is_not(self):
+        with tempfile.TemporaryDirectory() as out:
+            shipped = os.path.join(out, "shipped.json")
+            shutil.copy(os.path.join(FIXTURES, "receiver_escape.json"), shipped)
+            docs = os.path.join(out, "moments")
+            os.makedirs(docs)
+            model = fixture("receiver_escape")
+            for name, content in copies.drawn(model, DOT).items():
+                with open(os.path.join(docs, name), "w", encoding="utf-8") as kept:
+                    kept.write(content)
+            readme = os.path.join(out, "README.md")
+            texts = copies.readme_texts(model)
+            with open(readme, "w", encoding="utf-8") as kept:
+                kept.write("".join(f"<!-- report: {name} -->\n```text\n{said}```\n"
+                                   for name, said in texts.items()))
+            options = types.SimpleNamespace(model=shipped, shipped=shipped, docs=docs,
+                                            readme=readme, dot=DOT)
+            self.assertEqual(copies.check(options), [])
+            with open(os.path.join(docs, "2-returned.svg"), "a", encoding="utf-8") as kept:
+                kept.write("\n")
+            faults = copies.check(options)
+            self.assertIn("2-returned.svg is not what the shipped model draws", faults[0])
+            self.assertEqual(len(faults), 2)
 
 
 if __name__ == "__main__":

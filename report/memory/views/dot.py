@@ -37,7 +37,7 @@ ARROWS = {
     "observer": 'color="#2e8b57", style=dashed, penwidth=1.4, arrowhead=empty',
     "pointer": 'color="#555555", penwidth=1.0, arrowhead=vee',
     "dangling": 'color="#c62828", style=dashed, penwidth=1.4, fontcolor="#c62828", '
-                'label="dangling"',
+                f'label="{words.dangling_label()}"',
 }
 # What each arrow looks like in the legend, drawn in text.
 ARROW_GLYPHS = {"owner": ("━━━▶", "#1f5fbf"), "observer": ("╍╍╍▷", "#2e8b57"),
@@ -152,7 +152,7 @@ def legend_table():
             said = f"{look}: {meaning}"
         entries.append(sample + cell(said, LEGEND_CHARACTERS))
     out = ['<TABLE BORDER="1" CELLBORDER="0" CELLSPACING="2" CELLPADDING="2" COLOR="#999999">',
-           "<TR>" + cell("legend", NOTE_CHARACTERS, "#f1f3f6", span=4, bold=True) + "</TR>"]
+           "<TR>" + cell(words.legend_title(), NOTE_CHARACTERS, "#f1f3f6", span=4, bold=True) + "</TR>"]
     for first in range(0, len(entries), 2):
         pair = entries[first:first + 2]
         out.append("<TR>" + "".join(pair) + ("<TD> </TD><TD> </TD>" if len(pair) < 2 else "")
@@ -207,22 +207,26 @@ def dot_source(view, caption=None):
         for upper, lower in zip(heap, heap[1:]):
             out.append(f"  {upper} -> {lower} [style=invis];")
         out.append(f"  stack -> {heap[0]} [style=invis];")
+    landed = {}
     for arrow in view["arrows"]:
         tail, head = where.get(arrow["from"]), where.get(arrow["to"])
         if tail is None or head is None:
             continue
         # Into the heap from the stack, an arrow leaves by the right and lands on the left;
-        # from a block to a block, it goes round by the right, clear of the boxes between.
+        # from a block to a block, or a frame to a frame, it goes round by the right, clear
+        # of the boxes between.
         tail_side = "e"
         head_side = "e" if tail != "stack" and head != "stack" else \
             "w" if head != "stack" else "e"
-        if tail == "stack" and head == "stack":
-            tail_side = head_side = "w"
         landing = arrow["to"] if head_side == "e" or arrow["to"].endswith(".top") \
             else arrow["to"] + "<"
         leaving = arrow["from"] if tail_side == "e" else arrow["from"] + "<"
+        # Two arrows landing on one row land at two corners of its side, told apart.
+        nth = landed.get((landing, head_side), 0)
+        landed[(landing, head_side)] = nth + 1
+        corner = ("", "n", "s")[nth % 3] + head_side
         out.append(f"  {tail}:{ports(leaving)}:{tail_side} -> "
-                   f"{head}:{ports(landing)}:{head_side} [{ARROWS[arrow['kind']]}];")
+                   f"{head}:{ports(landing)}:{corner} [{ARROWS[arrow['kind']]}];")
     out.append("}")
     return "\n".join(out) + "\n"
 

@@ -103,6 +103,14 @@ class Run:
                  [variable["name"] for variable in slot.get("variables") or []])
                 for slot in layout]
 
+    def frame_extent(self, frame):
+        """The addresses an own frame holds: from its stack pointer, or lower where its layout
+        puts a slot under the stack pointer (a leaf function keeps locals there), to its CFA."""
+        low = frame["sp"]
+        for offset, _, _, _ in self.slots_of(frame):
+            low = min(low, frame["cfa"] + offset)
+        return low, frame["cfa"]
+
     def region_extent(self, gone):
         """The addresses a returned frame left: its range, and below it the slots of its
         layout that lay under its stack pointer (a leaf function keeps locals there)."""

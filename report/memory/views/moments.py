@@ -162,7 +162,7 @@ def text(run, raw=False):
     """Every key moment: its heading and sentences, then its text picture."""
     chosen = key_moments(run)
     if not chosen:
-        return "no key moment: the run recorded none of them\n"
+        return words.no_moment() + "\n"
     parts = []
     for number, (name, index, caption) in enumerate(chosen, 1):
         parts.append(f"{words.moment_heading(number, name, index)}: {' '.join(caption)}\n")

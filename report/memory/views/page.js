@@ -28,6 +28,15 @@
     return node;
   }
 
+  // A type's name may break after `::`, `<` and `,`, where a reader would break it.
+  function breakable(node, text) {
+    text.split(/(?<=::|<|,)/).forEach((piece, i) => {
+      if (i) node.appendChild(document.createElement("wbr"));
+      node.appendChild(document.createTextNode(piece));
+    });
+    return node;
+  }
+
   function rawRow(row) {
     const tr = el("tr", "raw");
     const td = el("td");
@@ -52,14 +61,14 @@
     const name = el("td", "name");
     name.style.paddingLeft = (4 + 14 * row.depth) + "px";
     name.appendChild(el("span", "local-name", row.name));
-    if (row.type) name.appendChild(el("span", "type", row.type));
+    if (row.type) name.appendChild(breakable(el("span", "type"), row.type));
     tr.appendChild(name);
     tr.appendChild(el("td", "value", row.value));
     table.appendChild(tr);
     ports.set(row.port, tr);
     if (row.raw) {
       tr.classList.add("has-raw");
-      tr.title = "click to show or hide its bytes, field by field";
+      tr.title = data.words.raw_hint;
       tr.tabIndex = 0;
       let shown = null;
       const toggle = () => {
@@ -81,12 +90,13 @@
     if (box.function) div.dataset.function = box.function;
     if (box.block !== undefined) div.dataset.block = String(box.block);
     const title = el("div", "title", box.title);
+    title.dataset.port = box.id + ".top";
     div.appendChild(title);
     ports.set(box.id + ".top", title);
     for (const note of box.note) div.appendChild(el("div", "note", note));
     if (box.rows.length) {
       const table = el("table", "rows");
-      for (const row of box.rows) drawRow(row, changed, table);
+      for (const row of box.rows) drawRow(data.rows[row], changed, table);
       div.appendChild(table);
     }
     return div;
@@ -164,7 +174,7 @@
       svg.appendChild(path);
       if (arrow.kind === "dangling") {
         const label = svgEl("text", { x: Math.max(4, (toBox.left - base.left) - 64), y: y2 - 4, class: "dangling-label" });
-        label.textContent = "dangling";
+        label.textContent = data.words.dangling;
         svg.appendChild(label);
       }
     }
@@ -173,13 +183,13 @@
 
   function showSource(step) {
     const pane = document.getElementById("source");
-    document.getElementById("file-name").textContent = step.file || "(no source)";
+    document.getElementById("file-name").textContent = step.file || data.words.no_source;
     if (shownSource !== step.file) {
       shownSource = step.file;
       pane.replaceChildren();
       const text = sources[step.file];
       if (text === undefined) {
-        pane.appendChild(el("div", "missing", "(the page keeps no copy of this source)"));
+        pane.appendChild(el("div", "missing", data.words.no_copy));
       } else {
         text.replace(/\n$/, "").split("\n").forEach((line, i) => {
           const div = el("div", "line");
@@ -210,7 +220,7 @@
 
   function show(index) {
     if (!steps.length) {
-      document.getElementById("heading").textContent = "the run recorded no step";
+      document.getElementById("heading").textContent = data.words.no_step;
       return;
     }
     current = Math.max(0, Math.min(steps.length - 1, index));

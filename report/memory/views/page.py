@@ -4,8 +4,8 @@ step's line did in words, and on the last step how the run ended.
 
 The page is one file with nothing to fetch: its style and script are read from page.css and
 page.js beside this file and written into it, and the rows of every step and the sources go in
-as JSON that the script lays out. A box drawn the same at many steps is kept once, so that a
-run of 10,000 steps stays small. Every text from the program reaches the page as JSON data and
+as JSON that the script lays out. A row, a box or a list of arrows drawn the same at many
+steps is kept once, so that a run of 10,000 steps stays small. Every text from the program reaches the page as JSON data and
 is put in through textContent, never as markup."""
 
 import html
@@ -54,23 +54,27 @@ class Kept:
 def page_data(model):
     """The rows of every step, each box and each list of arrows kept once."""
     run = lookup.Run(model)
-    boxes, arrows = Kept(), Kept()
+    boxes, kept_rows, arrows = Kept(), Kept(), Kept()
+
+    def box_of(box):
+        return boxes(dict(box, rows=[kept_rows(row) for row in box["rows"]]))
+
     steps = []
     for view in rows.every_step(run):
         steps.append({"heading": view["heading"], "file": view["file"], "line": view["line"],
                       "told": view["told"] or [words.nothing_told()], "end": view["end"],
-                      "stack": [boxes(box) for box in view["stack"]],
-                      "heap": [boxes(box) for box in view["heap"]],
+                      "stack": [box_of(box) for box in view["stack"]],
+                      "heap": [box_of(box) for box in view["heap"]],
                       "arrows": arrows(view["arrows"]), "changed": view["changed"]})
-    return {"steps": steps, "boxes": boxes.items, "arrows": arrows.items,
+    return {"steps": steps, "boxes": boxes.items, "rows": kept_rows.items,
+            "arrows": arrows.items,
             "legend": [list(entry) for entry in words.legend()],
-            "words": {"stack": words.stack_heading(), "heap": words.heap_heading(),
-                      "no_block": words.no_block(), "raw": words.raw_heading()}}
+            "words": words.page_words()}
 
 
 def html_text(model, sources):
     program = model.get("program") or {}
-    title = f"{program.get('name', 'program')}: where its values live, step by step"
+    title = words.page_title(program.get("name", "program"))
     compiler = " ".join(str(program.get(field) or "") for field in ("compiler", "options")).strip()
     style = asset("page.css").replace("</", "<\\/")
     script = asset("page.js").replace("</script", "<\\/script")
@@ -100,7 +104,7 @@ def html_text(model, sources):
 <h2 id="heading"></h2>
 <div id="events"></div>
 <div id="picture"></div>
-<details id="legend" open><summary>legend</summary><ul id="legend-list"></ul></details>
+<details id="legend" open><summary>{html.escape(words.legend_title())}</summary><ul id="legend-list"></ul></details>
 </section>
 </main>
 <script type="application/json" id="rows">{embedded_json(page_data(model))}</script>

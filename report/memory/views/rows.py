@@ -165,8 +165,6 @@ class Drawing:
             entries.append((local["address"] - cfa, local.get("size") or 0, 0, local))
         slots = self.run.slots_of(frame)
         for offset, size_bytes, kind, names in slots:
-            if offset < sp - cfa:
-                continue
             holding = [local for local in in_frame
                        if offset <= local["address"] - cfa < offset + max(size_bytes, 1)]
             if holding:
@@ -187,6 +185,8 @@ class Drawing:
                 continue
             kind, names = what
             name, meaning = words.slot_label(kind, names)
+            if offset < sp - cfa:
+                meaning = words.below_stack_pointer(meaning)
             style = {"spill": "spill", "protector": "canary", "return": "return",
                      "padding": "padding"}.get(kind, "slot")
             port = f"{box_id}.{offset}"
@@ -208,7 +208,7 @@ class Drawing:
         if not kept:
             said = words.state(local) if local["state"] != "made" else \
                 (where or words.state(local))
-            if where and local["state"] != "made":
+            if where and local["state"] not in ("made", "optimized out"):
                 said = f"{said}; {where}"
             if offset is not None:
                 self.land(box_id, offset, offset + (local.get("size") or 0), 0, port,
@@ -242,7 +242,7 @@ class Drawing:
                                                         for child in children)]
         at = at_of(offset) if offset is not None else ""
         the_row = row(port, at, words.size(value.get("size") or 0), name, value["type"],
-                      self.one_line(value, holds, internal), style, depth)
+                      self.one_line(value, holds, internal, holder, within), style, depth)
         if value.get("raw"):
             the_row["raw"] = [[f"+{field['offset']}", words.size(field["size"]),
                                field["name"], field["text"]] for field in value["raw"]]
@@ -258,11 +258,11 @@ class Drawing:
                                     "field", within + child["offset"])
         return rows
 
-    def one_line(self, value, holds, internal):
+    def one_line(self, value, holds, internal, holder, within):
         """A value as a reader reads it, in one line."""
         type_name = value.get("type") or ""
         if holds:
-            said = self.pointer_line(value, holds)
+            said = self.pointer_line(value, holds, holder, within)
             if said is not None:
                 return said
         if words.is_string(type_name):
@@ -277,78 +277,111 @@ class Drawing:
             return words.null()
         return words.text(value) or ""
 
-    def pointer_line(self, value, holds):
+    def pointer_line(self, value, holds, holder, within):
         """The words of a value whose pointers are its meaning: a smart pointer, a string's
         or a container's storage, a raw pointer. None for a value that says more itself."""
         type_name = value.get("type") or ""
         groups = group_holds(holds)
         if not groups:
             return None
-        first = groups[0]
-        target = self.describe(first, value)
+        places = [self.place_of(group, holder, within) for group in groups]
+        first = places[0]
         if words.is_string(type_name):
-            home = target["where"] if not target["dangling"] else target["text"]
+            home = f"block {first['block']}" if first["place"] == "block" and \
+                not first["dangling"] else self.said(first) if first["dangling"] else None
             return f"{words.text(value) or ''} · {words.string_home(home)}"
-        if type_name.startswith("std::vector<") and target["block"] is not None:
-            counted = vector_counts(value, self.run.contents(target["block"], self.index))
+        if type_name.startswith("std::vector<") and first["place"] == "block" and \
+                not first["dangling"]:
+            counted = vector_counts(value, self.run.contents(first["block"], self.index))
             if counted:
-                return f"{words.vector_line(*counted)} · elements in block {target['block']}"
+                return words.vector_line(*counted, first["block"])
         if any(hold["kind"] == "storage" for group in groups for hold in group):
             said = words.text(value) or type_name
-            blocks = [self.describe(group, value)["block"] for group in groups]
-            named = ", ".join(f"block {b}" for b in blocks if b is not None)
+            named = ", ".join(f"block {place['block']}" for place in places
+                              if place["place"] == "block")
             return f"{said} · in {named}" if named else said
-        return target["text"]
+        return self.said(first)
 
-    def describe(self, group, value):
-        """Where a group of holds (the pointers of one value to one place) leads, in words, and
-        whether it dangles."""
+    def place_of(self, group, holder, within):
+        """Where a group of holds (the pointers of one value to one place) leads: a block alive,
+        a block released, an own frame, the addresses a frame left, or nowhere drawn; and
+        whether the pointer dangles there."""
         lands = landing_hold(group)
         kind = strongest(group)
         to = lands["to"]
-        found = {"block": None, "dangling": False, "where": None}
+        address = lands.get("address")
+        found = {"kind": kind, "hold": lands, "dangling": False, "place": "outside",
+                 "address": address, "offset": 0, "block": None}
         if to is None:
-            found["text"] = words.null() if not lands.get("address") else \
-                words.outside(lands["address"])
+            found["place"] = "null" if not address else "outside"
             return found
         if to.get("block") is not None:
             block_id = to["block"]
-            contents = self.run.contents(block_id, self.index) or \
-                self.run.last_contents(block_id)
-            found["block"] = block_id
+            found.update(place="block", block=block_id, offset=to.get("offset") or 0)
             if to.get("released") or block_id not in self.alive:
-                block = self.run.blocks.get(block_id) or {}
-                found["dangling"] = True
-                found["text"] = words.expired(block_id, contents) if kind == "weak" else \
-                    words.pointer(kind, None, dangling=words.dangling_block(
-                        block_id, contents, block.get("released_at_step")))
-                return found
-            offset = to.get("offset") or 0
-            starts = {part["offset"] for part in (contents or {}).get("parts") or []}
-            where = words.target(lands.get("type"), block_id=block_id,
-                                 offset=0 if offset in starts else offset, contents=contents)
-            found["where"] = f"block {block_id}"
-            extra = words.counts(contents) if kind in ("shared", "weak") else None
-            found["text"] = words.pointer(kind, where, extra)
+                found.update(place="released", dangling=True)
+            elif kind in ("raw", "reference") and self.stale_block(holder, lands, block_id,
+                                                                    within):
+                found.update(dangling=True, stale=True)
             return found
         if to.get("frame") is not None:
             frames = self.step["frames"]
-            frame = frames[to["frame"]] if 0 <= to["frame"] < len(frames) else None
-            if frame is None:
-                found["text"] = words.outside(lands.get("address"))
+            if not 0 <= to["frame"] < len(frames):
                 return found
-            local = local_at(frame, to.get("offset") or 0)
-            found["text"] = words.pointer(kind, words.target(
-                None, local=local["name"] if local else None, frame=frame["function"]))
+            found.update(place="frame", frame=to["frame"], offset=to.get("offset") or 0)
+            if kind in ("raw", "reference") and self.stale_frame(holder, lands, to["frame"],
+                                                                  within):
+                found.update(dangling=True, stale=True)
             return found
-        gone = self.run.region_at(lands.get("address") or 0, self.index)
+        for number, frame in enumerate(self.step["frames"]):
+            low, high = self.run.frame_extent(frame)
+            if frame["own"] and address is not None and low <= address < high:
+                found.update(place="frame", frame=number, offset=address - frame["cfa"])
+                return found
+        gone = self.run.region_at(address or 0, self.index)
         if gone is not None:
-            found["dangling"] = True
-            found["text"] = words.pointer(kind, None, dangling=words.dangling_frame(
-                gone.get("function") or "?", lands["address"] - gone["range"][1]))
-            return found
-        found["text"] = words.outside(lands.get("address"))
+            found.update(place="region", gone=gone, dangling=True,
+                         offset=address - gone["range"][1])
         return found
+
+    def said(self, place):
+        """A pointer's place in words."""
+        kind = place["kind"]
+        where = place["place"]
+        if where == "null":
+            return words.null()
+        if where == "outside":
+            return words.outside(place["address"])
+        if where in ("block", "released"):
+            block_id = place["block"]
+            contents = self.run.contents(block_id, self.index) or \
+                self.run.last_contents(block_id)
+            if where == "released":
+                if kind == "weak":
+                    return words.expired(block_id, contents)
+                block = self.run.blocks.get(block_id) or {}
+                return words.pointer(kind, None, dangling=words.dangling_block(
+                    block_id, contents, block.get("released_at_step")))
+            if place.get("stale"):
+                return words.pointer(kind, None, dangling=words.stale_block(block_id, contents))
+            starts = {part["offset"] for part in (contents or {}).get("parts") or []}
+            offset = place["offset"]
+            where_to = words.target(place["hold"].get("type"), block_id=block_id,
+                                    offset=0 if offset in starts else offset, contents=contents)
+            extra = words.counts(contents) if kind in ("shared", "weak") else None
+            return words.pointer(kind, where_to, extra)
+        if where == "frame":
+            frame = self.step["frames"][place["frame"]]
+            if place.get("stale"):
+                return words.pointer(kind, None, dangling=words.stale_frame(
+                    frame["function"], place["offset"]))
+            local = local_at(frame, place["offset"])
+            return words.pointer(kind, words.target(
+                None, local=local["name"] if local else None, frame=frame["function"],
+                offset=place["offset"]))
+        gone = place["gone"]
+        return words.pointer(kind, None, dangling=words.dangling_frame(
+            gone.get("function") or "?", place["offset"]))
 
     # Arrows.
 
@@ -356,46 +389,33 @@ class Drawing:
         """The arrows of one row: one to each place its pointers lead, from the row."""
         arrows = []
         for group in group_holds(holds):
-            drawn = self.arrow_of(port, holder, group, value, within)
+            drawn = self.arrow_of(port, self.place_of(group, holder, within))
             if drawn:
                 arrows.append(drawn)
         return arrows
 
-    def arrow_of(self, port, holder, group, value, within):
-        lands = landing_hold(group)
-        kind = strongest(group)
-        to = lands["to"]
-        if to is None:
-            return None
-        style = "owner" if kind in OWNING else "observer" if kind == "weak" else "pointer"
-        if to.get("block") is not None:
-            block_id = to["block"]
-            offset = to.get("offset") or 0
-            if to.get("released") or block_id not in self.alive:
-                box = self.released_box(block_id, None)
-                return {"from": port, "to": f"{box['id']}.top", "kind": "dangling"}
-            if kind in ("raw", "reference") and self.stale_block(holder, lands, block_id,
-                                                                  within):
-                style = "dangling"
-            self.want_block(block_id)
-            return {"from": port, "to": self.land_port(f"block{block_id}", offset),
+    def arrow_of(self, port, place):
+        kind = place["kind"]
+        style = "dangling" if place["dangling"] else "owner" if kind in OWNING else \
+            "observer" if kind == "weak" else "pointer"
+        where = place["place"]
+        if where == "released":
+            box = self.released_box(place["block"], None)
+            return {"from": port, "to": f"{box['id']}.top", "kind": style}
+        if where == "block":
+            self.want_block(place["block"])
+            return {"from": port, "to": self.land_port(f"block{place['block']}", place["offset"]),
                     "kind": style}
-        if to.get("frame") is not None:
-            box_id = self.frame_boxes.get(to["frame"])
+        if where == "frame":
+            box_id = self.frame_boxes.get(place["frame"])
             if box_id is None:
                 return None
-            if kind in ("raw", "reference") and self.stale_frame(holder, lands, to["frame"],
-                                                                  within):
-                style = "dangling"
-            return {"from": port, "to": self.land_port(box_id, to.get("offset") or 0),
+            return {"from": port, "to": self.land_port(box_id, place["offset"]), "kind": style}
+        if where == "region":
+            box = self.region(place["gone"])
+            return {"from": port, "to": self.land_port(box["id"], place["offset"]),
                     "kind": style}
-        gone = self.run.region_at(lands.get("address") or 0, self.index)
-        if gone is None:
-            return None
-        box = self.region(gone)
-        return {"from": port, "to": self.land_port(box["id"],
-                                                   lands["address"] - gone["range"][1]),
-                "kind": "dangling"}
+        return None
 
     def stale_block(self, holder, hold, block_id, within):
         """A raw pointer that held this address before the block was made there: it was
@@ -524,9 +544,6 @@ class Drawing:
                 # count.
                 drawn[0]["type"] = ""
             rows += drawn
-        if not rows:
-            rows.append(row(f"{box_id}.none", "", "", "", "", words.block_summary(contents),
-                            "note"))
         self.heap_boxes[block_id] = box_id
         self.land(box_id, None, None, 0, f"{box_id}.top")
         return {"id": box_id, "kind": "block", "block": block_id,

@@ -129,8 +129,12 @@ def slot_label(kind, variables=()):
     return name, what
 
 
+def below_stack_pointer(meaning):
+    return f"{meaning}; below the stack pointer, where a function that calls none may keep it"
+
+
 STATES = {"not yet made": "not yet made", "being destroyed": "being destroyed",
-          "gone": "gone", "optimized out": "optimised out here"}
+          "gone": "gone", "optimized out": "optimised out"}
 
 
 def state(local):
@@ -285,7 +289,7 @@ def target(what, block_id=None, offset=0, contents=None, local=None, frame=None,
     if region is not None:
         return f"{region}'s returned frame"
     if frame is not None:
-        return f"{frame}'s frame"
+        return f"{frame}'s frame at {cfa_offset(offset)}"
     return what or "?"
 
 
@@ -300,6 +304,15 @@ def pointer(kind, where, extra=None, dangling=None):
 def dangling_block(block_id, contents, released_at):
     when = f" at step {released_at + 1}" if released_at is not None else ""
     return f"→ {block(block_id, contents)}, released{when}"
+
+
+def stale_block(block_id, contents):
+    return f"→ a block since released; {block(block_id, contents)} was made at its address since"
+
+
+def stale_frame(function, offset):
+    return f"→ {function}'s frame ({cfa_offset(offset)}), made after it was set: it was set " \
+        f"into a frame that returned"
 
 
 def dangling_frame(function, offset):
@@ -345,8 +358,8 @@ def string_home(in_block):
     return f"characters in {in_block}" if in_block else "characters in its own buffer"
 
 
-def vector_line(length, capacity):
-    return f"{number(length)} of capacity {number(capacity)}"
+def vector_line(length, capacity, block_id):
+    return f"{number(length)} of capacity {number(capacity)} · elements in block {block_id}"
 
 
 def fields_line(pairs):
@@ -601,6 +614,36 @@ def made_before(count):
 
 def owners_now(named, holders):
     return f"{named} has {plural(len(holders), 'owner')}: {', '.join(holders)}."
+
+
+def no_moment():
+    return "no key moment: the run recorded none of them"
+
+
+def page_title(name):
+    return f"{name}: where its values live, step by step"
+
+
+# The page's own words, for the script that lays its rows out.
+PAGE_WORDS = {
+    "no_source": "(no source)",
+    "no_copy": "(the page keeps no copy of this source)",
+    "no_step": "the run recorded no step",
+    "raw_hint": "click to show or hide its bytes, field by field",
+}
+
+
+def page_words():
+    return dict(PAGE_WORDS, stack=stack_heading(), heap=heap_heading(), no_block=no_block(),
+                raw=raw_heading(), dangling=dangling_label(), legend=legend_title())
+
+
+def dangling_label():
+    return "dangling"
+
+
+def legend_title():
+    return "legend"
 
 
 def nothing_told():
