@@ -30,6 +30,7 @@ class Blocks:
         self.alive = {}  # start address -> [seq, size]
         self.starts = []
         self.told = {}  # seq -> the contents last written, as JSON text
+        self.placed = {}  # (container address, type) -> what its elements were last read as
 
     def update(self, count):
         """Takes in the log's calls up to `count`; returns how many blocks are alive."""
@@ -73,8 +74,8 @@ class Blocks:
             if found is None:
                 continue
             start, _, size, offset = found
-            if container is not None and int(container.address or 0) not in walked:
-                walked.add(int(container.address or 0))
+            if container is not None and container[0] not in walked:
+                walked.add(container[0])
                 queue += self.place_elements(container, best)
             if kind == "storage" and container is None and target_type is not None:
                 # A string's own characters.
@@ -99,10 +100,19 @@ class Blocks:
         changed = {}
         for start, (_, contents) in best.items():
             seq = self.alive[start][0]
+            # A part read again only when its bytes changed is the very same record as before
+            # (kept here, so that no other record can take its place in memory).
+            same = (contents["as"], contents["type"],
+                    [(offset, label, value) for offset, label, value in contents["parts"]])
+            last = self.told.get(seq, (None,))[0]
+            if last is not None and last[:2] == same[:2] and len(last[2]) == len(same[2]) and \
+                    all(a[0] == b[0] and a[1] == b[1] and a[2] is b[2]
+                        for a, b in zip(last[2], same[2])):
+                continue
             text = json.dumps(contents, sort_keys=True)
-            if self.told.get(seq) != text:
-                self.told[seq] = text
+            if self.told.get(seq, (None, None))[1] != text:
                 changed[str(seq)] = contents
+            self.told[seq] = (same, text)
         return changed
 
     def keep(self, best, start, kind, contents):
@@ -164,7 +174,27 @@ class Blocks:
                 else "control block", "parts": parts}, inner
 
     def place_elements(self, container, best):
-        """A container's elements, read where they lie, into the blocks that hold them."""
+        """A container's elements, read where they lie, into the blocks that hold them: read
+        again only when the container's own bytes, or those of a block its elements lay in,
+        changed since."""
+        address, container_type = container
+        key = (address, str(container_type))
+        own = self.reader.bytes_at(address, container_type.sizeof)
+        kept = self.placed.get(key)
+        if kept is not None and kept[0] == own and all(
+                self.reader.bytes_at(start, size) == seen for start, size, seen in kept[1]):
+            for start, contents in kept[2]:
+                best[start] = (0, contents)
+            return list(kept[3])
+        before = {start for start in best}
+        inner = self.read_elements(values.view(address, container_type), best)
+        placed = [(start, best[start][1]) for start in best if start not in before
+                  or best[start][1].get("holder") == address]
+        self.placed[key] = (own, [(start, contents["size"], self.reader.bytes_at(
+            start, contents["size"])) for start, contents in placed], placed, list(inner))
+        return inner
+
+    def read_elements(self, container, best):
         inner = []
         try:
             found = values.elements(container, "")
@@ -179,7 +209,8 @@ class Blocks:
                 continue
             start, _, _, offset = located
             fresh = {"as": "elements", "type": kind_of, "container": kind_of, "parts": [],
-                     "holder": int(container.address) if container.address is not None else None}
+                     "holder": int(container.address) if container.address is not None else None,
+                     "size": self.alive[start][1]}
             contents = best.get(start, (None, fresh))[1]
             if contents.get("as") != "elements":
                 contents = fresh

@@ -181,6 +181,7 @@ class Session:
         self.main_thread = gdb.selected_thread()
         self.log = allocations.Log(self.settings["log"])
         self.memory = open(f"/proc/{inferior.pid}/mem", "rb", buffering=0)  # noqa: SIM115
+        self.reader = values.Reader(self.memory)
         self.frames = frames.Frames(self.sources, inferior.pid)
         self.blocks = blocks.Blocks(self.log, self.reader, self.memory)
         self.break_at_own_functions()

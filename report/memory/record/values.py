@@ -82,6 +82,20 @@ def pointee(pointer):
     return target
 
 
+POLYMORPHIC = {}
+
+
+def polymorphic(value_type):
+    """Whether a record of this type keeps a table of virtual functions (its own or a base's)."""
+    plain = value_type.strip_typedefs()
+    key = str(plain)
+    if key not in POLYMORPHIC:
+        POLYMORPHIC[key] = plain.code == gdb.TYPE_CODE_STRUCT and any(
+            (field.name or "").startswith("_vptr") or
+            field.is_base_class and polymorphic(field.type) for field in plain.fields())
+    return POLYMORPHIC[key]
+
+
 def raw_fields(value, offset=0, name="", found=None):
     """A value's own fields, flat, each [offset, size, field, text]: its bytes one click away."""
     found = [] if found is None else found
@@ -108,10 +122,14 @@ def raw_fields(value, offset=0, name="", found=None):
 class Reader:
     """Reads values into the trace's form; `kinds` names each library printer's class."""
 
-    def __init__(self):
+    def __init__(self, memory=None):
         # What the values read lead to: (address, kind, gdb type or None, the container whose
-        # elements lie there or None), for the blocks to be read through them.
+        # elements lie there, as (its address, its gdb type), or None), for the blocks to be
+        # read through them.
         self.found = []
+        self.memory = memory  # the program's memory, to tell a value's bytes from the last
+        self.cache = {}  # (type, address) -> (bytes, [(address, size, bytes)], read, found)
+        self.depends = []
         self.printers = {"SharedPointerPrinter": SharedPointer, "UniquePointerPrinter": UniquePointer,
                          "StdStringPrinter": String, "StdVectorPrinter": Container,
                          "StdMapPrinter": Container, "StdSetPrinter": Container,
@@ -126,7 +144,47 @@ class Reader:
 
     def read(self, value, name="", depth=0):
         """The value as the trace keeps it; a part optimised code no longer keeps, or that
-        cannot be read where it points, says so in its text."""
+        cannot be read where it points, says so in its text. A value read before at the same
+        place, whose bytes and every byte its reading looked at elsewhere (a string's long
+        characters, the table that gives a pointer's record its dynamic type) are as they were,
+        is not read again."""
+        if depth == 0 and self.memory is not None and value.address is not None:
+            return self.cached(value, name)
+        return self.uncached(value, name, depth)
+
+    def cached(self, value, name):
+        address, size = int(value.address), value.type.sizeof
+        key = (str(value.type), address)
+        kept = self.cache.get(key)
+        own = self.bytes_at(address, size)
+        if kept is not None and kept[0] == own and all(
+                self.bytes_at(at, length) == seen for at, length, seen in kept[1]):
+            self.found.extend(kept[3])
+            return kept[2]
+        outer_found, outer_depends = self.found, self.depends
+        self.found, self.depends = [], []
+        try:
+            read = self.uncached(value, name, 0)
+            found, depends = self.found, self.depends
+        finally:
+            self.found, self.depends = outer_found, outer_depends
+        self.cache[key] = (own, [(at, length, self.bytes_at(at, length))
+                                 for at, length in depends], read, found)
+        self.found.extend(found)
+        return read
+
+    def bytes_at(self, address, size):
+        try:
+            self.memory.seek(address)
+            return self.memory.read(size)
+        except (OSError, ValueError, OverflowError):
+            return None
+
+    def depend(self, address, size):
+        """Reading this value looked at `size` bytes at `address`, outside its own."""
+        self.depends.append((address, size))
+
+    def uncached(self, value, name="", depth=0):
         try:
             return self.readable(value, name, depth)
         except (gdb.MemoryError, gdb.error) as error:
@@ -156,7 +214,7 @@ class Reader:
             if target.code in (gdb.TYPE_CODE_VOID, gdb.TYPE_CODE_FUNC) or not address:
                 held = [] if not address else [[0, address, "raw", None]]
             else:
-                target = pointee(value)
+                target = self.pointee(value, address)
                 held = [[0, address, "raw", type_name(target)]]
                 self.found.append((address, "raw", target, None))
             return {"type": type_name(value.type), "size": POINTER,
@@ -173,6 +231,14 @@ class Reader:
             return self.array(value, plain, depth)
         return {"type": type_name(value.type), "size": plain.sizeof, "text": leaf_text(value),
                 "children": None, "holds": []}
+
+    def pointee(self, pointer, address):
+        """The type `pointer` leads to, its dynamic type where the record is polymorphic: then
+        the table that says which it is, at the record's start, was read too."""
+        target = pointee(pointer)
+        if polymorphic(pointer.type.strip_typedefs().target()):
+            self.depend(address, POINTER)
+        return target
 
     def record(self, value, name, depth):
         plain = value.type.strip_typedefs()
@@ -254,7 +320,7 @@ class SharedPointer(Library):
         for pointer, how in ((control, kind), (record, "raw")):
             address = pointer_value(pointer)
             if address:
-                target = pointee(pointer)
+                target = self.reader.pointee(pointer, address)
                 found.append([self.at(pointer), address, how, type_name(target)])
                 self.reader.found.append((address, how, target, None))
         return found
@@ -269,7 +335,7 @@ class UniquePointer(Library):
         address = pointer_value(pointer)
         if not address:
             return []
-        target = pointee(pointer)
+        target = self.reader.pointee(pointer, address)
         self.reader.found.append((address, "unique", target, None))
         return [[self.at(pointer), address, "unique", type_name(target)]]
 
@@ -289,6 +355,9 @@ class String(Library):
         lazy = self.printer.to_string()
         self.characters = int(lazy.address)
         length = int(lazy.length)
+        if self.value.address is None or not \
+                0 <= self.characters - int(self.value.address) < self.value.type.sizeof:
+            self.reader.depend(self.characters, min(length, 4096))
         try:
             data = gdb.selected_inferior().read_memory(lazy.address, min(length, 4096)).tobytes()
         except gdb.MemoryError:
@@ -317,7 +386,9 @@ class Container(Library):
         for offset, _, field, text in raw_fields(self.value):
             if text.startswith("0x") and field:
                 found.append([offset, int(text, 16), "storage", None])
-                self.reader.found.append((int(text, 16), "storage", None, self.value))
+                self.reader.found.append((int(text, 16), "storage", None,
+                                          (int(self.value.address), self.value.type)
+                                          if self.value.address is not None else None))
         return found
 
 
