@@ -28,8 +28,10 @@ class Memory:
         """Runs one command; returns what it printed, (stdout, stderr) as text. A failure is
         raised with its own sentence, and `what` saying which part of the report is missing."""
         try:
+            # Run from the report's own folder: -m puts the folder it runs in first on the
+            # module path, and the learner's may hold a file named as one of Python's modules.
             done = processes.run([self.python, "-X", "utf8", "-m", "memory", command,
-                                  *arguments], env=self.environment())
+                                  *arguments], cwd=self.report_folder, env=self.environment())
         except OSError as error:
             raise Failed(f"explain: {self.python}: cannot be run ({error.strerror})\n"
                          .encode()) from None
@@ -46,7 +48,7 @@ class Memory:
         if command not in self.helps:
             try:
                 done = processes.run([self.python, "-X", "utf8", "-m", "memory", command,
-                                      "--help"], env=self.environment())
+                                      "--help"], cwd=self.report_folder, env=self.environment())
                 self.helps[command] = done.stdout.decode("utf-8", "replace")
             except OSError:
                 self.helps[command] = ""

@@ -75,25 +75,28 @@ class Loop:
         self.scratch = tempfile.mkdtemp(prefix="explain-watch-")
         self.before = os.path.join(self.scratch, "before.json")
         self.runs = 0
+        self.page_seconds = None  # from the save to the page of the last run
         self.watched = list(request.sources)
 
     def explain(self, saved_at, names, first=False):
-        request, layout = self.request, self.explainer.layout(self.request)
-        had_before = False
-        if os.path.isfile(layout.model):
-            shutil.copyfile(layout.model, self.before)
-            had_before = True
+        request = self.request
         if not first:
             self.state.building(f"{saved_at} {names} saved: explaining it again")
         start = time.monotonic()
 
         def published(page):
             self.runs += 1
-            self.state.published(page, f"run {self.runs}, from the save at {saved_at}")
+            self.page_seconds = time.monotonic() - start
+            self.state.published(page, f"run {self.runs}, explained at {saved_at}" if first
+                                 else f"run {self.runs}, from the save at {saved_at}")
 
-        outcome = self.explainer.explain(request, before=self.before if had_before else None,
-                                         on_page=published)
+        # What changed is told against the last model made, a save that did not compile aside.
+        outcome = self.explainer.explain(
+            request, before=self.before if os.path.isfile(self.before) else None,
+            on_page=published)
         seconds = time.monotonic() - start
+        if outcome.model:
+            shutil.copyfile(outcome.model, self.before)
         if outcome.read:
             self.watched = list(request.sources) + own_headers(request, outcome.read)
         return outcome, seconds
@@ -126,7 +129,8 @@ class Loop:
         else:
             changes = changes_line(outcome.changes) if outcome.changes is not None else \
                 "what changed is not known" if runs else "its first run"
-            line = f"{saved_at} {names} saved: run {self.runs} in {seconds:.1f} s: {changes}"
+            line = (f"{saved_at} {names} saved: run {self.runs}, its page in "
+                    f"{self.page_seconds:.1f} s: {changes}")
             if outcome.failed:
                 line += f" (and: {first_failure(outcome)})"
             self.state.say(line)

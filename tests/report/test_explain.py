@@ -144,7 +144,7 @@ class Explained(unittest.TestCase):
 
 class EndToEnd(Explained):
     names = ["explain_test_vector", "explain_test_two", "explain_test_two words",
-             "explain_test_it's; touch ran"]
+             "explain_test_it's; touch ran", "explain_test_shadowed"]
 
     def test_a_vector_and_a_helper(self):
         source = write(self.folder, "explain_test_vector.cpp", VECTOR.replace("RESULT", "5"))
@@ -174,6 +174,17 @@ class EndToEnd(Explained):
                 self.assertExplained(explain(source, cwd=folder), stem, source)
                 self.assertEqual(os.listdir(folder), [stem + ".cpp"], "something ran")
                 self.assertFalse(os.path.exists(os.path.join(BUILD, stem, "ran")))
+
+
+    def test_a_folder_with_files_named_as_pythons_own_modules(self):
+        # Python puts the folder it is run in first on its module path: a learner's inspect.py
+        # would otherwise be read for the report's.
+        folder = tempfile.mkdtemp(dir=self.folder)
+        source = write(folder, "explain_test_shadowed.cpp", SMALLEST)
+        for module in ("inspect.py", "argparse.py", "json.py"):
+            write(folder, module, "raise SystemExit('the learner\'s own module was read')\n")
+        self.assertExplained(explain("explain_test_shadowed.cpp", cwd=folder),
+                             "explain_test_shadowed", source)
 
 
 class CompileError(Explained):
@@ -304,7 +315,7 @@ class Watch(Explained):
 
         write(self.folder, "explain_test_watch.cpp", VECTOR.replace("RESULT", "6"))
         line = self.wait_for(lines, lambda line: " saved: " in line, seen)
-        self.assertIn("explain_test_watch.cpp saved: run 2 in ", line)
+        self.assertIn("explain_test_watch.cpp saved: run 2, its page in ", line)
         self.assertIn("the run: exit status 0 -> 1", line)
         self.assertEqual(model_of("explain_test_watch")["run"]["exit_status"], 1)
         with urllib.request.urlopen(address + "version?after=-1", timeout=30) as answer:
