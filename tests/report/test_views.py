@@ -233,7 +233,7 @@ class Rows(unittest.TestCase):
              "→ Manager in block 2 (use count 1, weak count 1); in main's frame at CFA-96"),
             ("receiver_escape", 13, "frame4.person", "not yet made"),
             ("receiver_escape", 26, "frame4.manager", "gone"),
-            ("poly", 5, "frame4.p", "being destroyed: → Derived in block 2"),
+            ("poly", 5, "frame4.p", "being destroyed"),
             ("kinds", 5, "frame4.points", "3 of capacity 4 · elements in block 3"),
             ("kinds", 3, "frame4.maybe", "no value"),
             ("kinds", 5, "frame4.maybe.value",
@@ -333,8 +333,9 @@ class Rows(unittest.TestCase):
 
     def test_blocks_released_with_their_cause(self):
         view = rows.step_view(run_of("receiver_escape"), 26)
+        # In the order they went: the person with the manager's record, then the manager.
         self.assertEqual([box["id"] for box in view["heap"]],
-                         ["released2", "released3", "others"])
+                         ["released3", "released2", "others"])
         self.assertEqual(box_of(view, "released3")["note"],
                          ["block 3 (Person7) was released at line 20 of main: its last owner, "
                           "the Manager's Person7 field, went with block 2 (Manager)."])

@@ -44,29 +44,34 @@ ARROW_GLYPHS = {"owner": ("━━━▶", "#1f5fbf"), "observer": ("╍╍╍▷
                 "pointer": ("───›", "#555555"), "dangling": ("╍╍╍▶", "#c62828")}
 
 
-# Where a line may break: after a space, and inside a type's name after `::`, `<` or `,`.
-BREAKS = re.compile(r"(?<= )|(?<=::)|(?<=<)|(?<=,)")
+# Where a word too long for a line may break: inside a type's name, after `::`, `<` or `,`.
+BREAKS = re.compile(r"(?<=::)|(?<=<)|(?<=,)")
 
 
 def wrapped(text, width):
-    """The text as HTML-like lines of at most `width` characters, broken between words and
-    between the parts of a type's name; a word longer than a line is cut."""
+    """The text as HTML-like lines of at most `width` characters, broken between words; a word
+    longer than a line is broken between the parts of a type's name, and cut only where it
+    has none."""
     lines = []
     for paragraph in str(text).split("\n"):
         line = ""
-        for piece in BREAKS.split(paragraph):
-            while len(piece) > width:
-                if line:
+        for word in paragraph.split(" "):
+            pieces = [word] if len(word) <= width else BREAKS.split(word)
+            for number, piece in enumerate(pieces):
+                gap = " " if line and number == 0 else ""
+                while len(piece) > width:
+                    if line:
+                        lines.append(line)
+                        line = ""
+                    lines.append(piece[:width])
+                    piece = piece[width:]
+                    gap = ""
+                if len(line) + len(gap) + len(piece) > width and line:
                     lines.append(line)
-                    line = ""
-                lines.append(piece[:width])
-                piece = piece[width:]
-            if len(line) + len(piece.rstrip()) > width and line:
-                lines.append(line)
-                line = ""
-            line += piece
+                    line, gap = "", ""
+                line += gap + piece
         lines.append(line)
-    return "<BR/>".join(html.escape(line.rstrip()) for line in lines)
+    return "<BR/>".join(html.escape(line) for line in lines)
 
 
 def cell(text, width, color=None, port=None, span=1, bold=False, grey=False, align="LEFT",

@@ -101,7 +101,13 @@ class Drawing:
         arrows = [drawn for item in self.pending for drawn in self.arrows_of(*item)]
         heap += getattr(self, "extra_blocks", [])
         stack = sorted(stack + list(self.regions.values()), key=lambda box: -box["high"])
-        heap += sorted(self.released.values(), key=lambda box: box["block"])
+        # The blocks released at this step in the order they went, then those that a
+        # pointer still leads into.
+        order = [found["block"] for found in run.told_at(self.index)
+                 if found["kind"] == "released"]
+        heap += sorted(self.released.values(),
+                       key=lambda box: (order.index(box["block"]) if box["block"] in order
+                                        else len(order), box["block"]))
         for box in stack:
             box.pop("high")
         others = self.others()
@@ -203,7 +209,9 @@ class Drawing:
         port = f"{box_id}.{local['name']}"
         style = "argument" if local.get("argument") else "local"
         value = local.get("value")
-        kept = local["state"] in ("made", "being destroyed") and value is not None
+        # A local has a value only while its lifetime holds: not before it is made, nor while
+        # its destructor runs, nor after.
+        kept = local["state"] == "made" and value is not None
         size_text = words.size(local.get("size") or 0)
         if not kept:
             said = words.state(local) if local["state"] != "made" else \
@@ -214,15 +222,12 @@ class Drawing:
                 self.land(box_id, offset, offset + (local.get("size") or 0), 0, port,
                           alive=False)
             return [row(port, at, size_text, local["name"], local["type"], said, "unmade")]
-        prefix = "" if local["state"] == "made" else f"{words.state(local)}: "
         holder = ("local", frame["id"], local["name"])
         rows = self.value_rows(box_id, port, holder, offset, cfa_at, local["name"], value, 0,
                                style, 0)
         first = rows[0]
         if where:
             first["value"] = f"{first['value']}; {where}" if first["value"] else where
-        if prefix:
-            first["value"] = prefix + first["value"]
         return rows
 
     # Values.
