@@ -185,19 +185,21 @@ def dot_source(view, caption=None):
            f'  node [shape=plaintext, fontname="{FONT}", fontsize={FONT_SIZE}];',
            f'  edge [fontname="{FONT}", fontsize={FONT_SIZE}, arrowsize=0.8];']
     where = {}
-    tables = []
+    stack = []
     for box in view["stack"]:
+        node = box["id"]
         dashed = box["kind"] == "returned"
-        tables.append(box_table(box, changed, ports, dashed=dashed))
+        out.append(f"  {node} [label=<{box_table(box, changed, ports, dashed=dashed)}>];")
         for row in box["rows"]:
-            where[row["port"]] = "stack"
-        where[f"{box['id']}.top"] = "stack"
-    # One node for the whole stack, so that its boxes stay in address order, highest on top.
+            where[row["port"]] = node
+        where[f"{box['id']}.top"] = node
+        stack.append(node)
     # The legend goes under the stack, which is most often the shorter column.
-    tables.append(legend_table())
-    out.append('  stack [label=<<TABLE BORDER="0" CELLSPACING="10" CELLPADDING="0">'
-               + "".join(f'<TR><TD ALIGN="LEFT">{table}</TD></TR>' for table in tables)
-               + "</TABLE>>];")
+    out.append(f"  legend [label=<{legend_table()}>];")
+    stack.append("legend")
+    out.append("  { rank=same; " + " ".join(stack) + "; }")
+    for upper, lower in zip(stack, stack[1:]):
+        out.append(f"  {upper} -> {lower} [style=invis];")
     heap = []
     for box in view["heap"]:
         node = box["id"]
@@ -211,7 +213,7 @@ def dot_source(view, caption=None):
         out.append("  { rank=same; " + " ".join(heap) + "; }")
         for upper, lower in zip(heap, heap[1:]):
             out.append(f"  {upper} -> {lower} [style=invis];")
-        out.append(f"  stack -> {heap[0]} [style=invis];")
+        out.append(f"  {stack[0]} -> {heap[0]} [style=invis];")
     landed = {}
     for arrow in view["arrows"]:
         tail, head = where.get(arrow["from"]), where.get(arrow["to"])
@@ -220,9 +222,9 @@ def dot_source(view, caption=None):
         # Into the heap from the stack, an arrow leaves by the right and lands on the left;
         # from a block to a block, or a frame to a frame, it goes round by the right, clear
         # of the boxes between.
+        in_stack = {node: node in stack for node in (tail, head)}
         tail_side = "e"
-        head_side = "e" if tail != "stack" and head != "stack" else \
-            "w" if head != "stack" else "e"
+        head_side = "w" if in_stack[tail] and not in_stack[head] else "e"
         landing = arrow["to"] if head_side == "e" or arrow["to"].endswith(".top") \
             else arrow["to"] + "<"
         leaving = arrow["from"] if tail_side == "e" else arrow["from"] + "<"
@@ -230,8 +232,10 @@ def dot_source(view, caption=None):
         nth = landed.get((landing, head_side), 0)
         landed[(landing, head_side)] = nth + 1
         corner = ("", "n", "s")[nth % 3] + head_side
+        # The arrows place nothing: the columns keep the order of their boxes.
         out.append(f"  {tail}:{ports(leaving)}:{tail_side} -> "
-                   f"{head}:{ports(landing)}:{corner} [{ARROWS[arrow['kind']]}];")
+                   f"{head}:{ports(landing)}:{corner} [{ARROWS[arrow['kind']]}, "
+                   f"constraint=false];")
     out.append("}")
     return "\n".join(out) + "\n"
 
