@@ -155,25 +155,28 @@
       const spread = Math.min(6, toRow.height / (count + 1));
       const y1 = fromRow.top + fromRow.height / 2 - base.top;
       const y2 = toRow.top + toRow.height / 2 - base.top + (nth - (count - 1) / 2) * spread;
-      let d;
+      let d, labelX, anchor;
       if (toBox.left >= fromBox.right - 1) {
         const x1 = fromBox.right - base.left, x2 = toBox.left - base.left, bend = (x2 - x1) / 2;
         d = `M${x1},${y1} C${x1 + bend},${y1} ${x2 - bend},${y2} ${x2},${y2}`;
+        labelX = x2 - 4; anchor = "end";
       } else if (toBox.right <= fromBox.left + 1) {
         const x1 = fromBox.left - base.left, x2 = toBox.right - base.left, bend = (x1 - x2) / 2;
         d = `M${x1},${y1} C${x1 - bend},${y1} ${x2 + bend},${y2} ${x2},${y2}`;
+        labelX = x2 + 4; anchor = "start";
       } else {
         loops += 1;
         const x1 = fromBox.right - base.left, x2 = toBox.right - base.left;
         const out = Math.max(x1, x2) + 14 + 7 * loops;
         d = `M${x1},${y1} C${out},${y1} ${out},${y2} ${x2},${y2}`;
+        labelX = out * 0.75 + x2 * 0.25 + 3; anchor = "start";
       }
       const path = svgEl("path", { d, class: "arrow " + arrow.kind, "marker-end": "url(#head-" + arrow.kind + ")" });
       path.dataset.from = arrow.from;
       path.dataset.to = arrow.to;
       svg.appendChild(path);
       if (arrow.kind === "dangling") {
-        const label = svgEl("text", { x: Math.max(4, (toBox.left - base.left) - 64), y: y2 - 4, class: "dangling-label" });
+        const label = svgEl("text", { x: labelX, y: y2 - 5, "text-anchor": anchor, class: "dangling-label" });
         label.textContent = data.words.dangling;
         svg.appendChild(label);
       }
