@@ -161,6 +161,7 @@ class Explainer:
         header = prefix_of(self.tools, includes,
                            os.path.join(self.build_root, layouts.TOOLS, "prefix"), inlining)
         if header.ready():
+            header.used()
             return header
         if header.output not in self.precompiling:
             self.precompiling.add(header.output)

@@ -1,5 +1,6 @@
 """The report's own commands (`python3 -m memory model | table | moments | page | compare`),
-run as the build runs them: the same Python, report/ on its path, UTF-8 whatever the locale.
+run as the build runs them: the same Python, report/ on its path, UTF-8 whatever the locale, no
+bytecode written beside the sources.
 explain calls the report through these commands only, never through its modules."""
 
 import os
@@ -30,7 +31,7 @@ class Memory:
         try:
             # Run from the report's own folder: -m puts the folder it runs in first on the
             # module path, and the learner's may hold a file named as one of Python's modules.
-            done = processes.run([self.python, "-X", "utf8", "-m", "memory", command,
+            done = processes.run([self.python, "-B", "-X", "utf8", "-m", "memory", command,
                                   *arguments], cwd=self.report_folder, env=self.environment())
         except OSError as error:
             raise Failed(f"explain: {self.python}: cannot be run ({error.strerror})\n"
@@ -47,7 +48,7 @@ class Memory:
         """Whether `command` takes `option`, as its own --help says."""
         if command not in self.helps:
             try:
-                done = processes.run([self.python, "-X", "utf8", "-m", "memory", command,
+                done = processes.run([self.python, "-B", "-X", "utf8", "-m", "memory", command,
                                       "--help"], cwd=self.report_folder, env=self.environment())
                 self.helps[command] = done.stdout.decode("utf-8", "replace")
             except OSError:

@@ -14,10 +14,13 @@ next save). A compilation the precompiled header fails is compiled again without
 import hashlib
 import os
 import re
+import shutil
 
 from . import processes
 
 INCLUDE = re.compile(r"^#\s*include\s*<([^<>\"]+)>\s*(?://.*)?$")
+KEPT = 12  # precompiled headers kept (GCC's take tens of megabytes each), the last used
+USED = "used"
 
 
 def leading_includes(text):
@@ -90,8 +93,18 @@ class Precompiled:
             return
         if done.status == 0 and os.path.isfile(partial):
             os.replace(partial, self.output)
+            prune(os.path.dirname(os.path.dirname(self.header)))
         elif os.path.exists(partial):
             os.remove(partial)
+
+    def used(self):
+        """Marks it used now, in a file of its own (the compilers check that prefix.h is as it
+        was): the headers used longest ago are the ones pruned."""
+        try:
+            with open(os.path.join(os.path.dirname(self.header), USED), "w"):
+                pass
+        except OSError:
+            pass
 
     def forget(self):
         """A precompiled header that a compilation refused (a library header changed since):
@@ -100,3 +113,22 @@ class Precompiled:
             os.remove(self.output)
         except OSError:
             pass
+
+
+def last_used(entry):
+    for name in (USED, "prefix.h"):
+        try:
+            return os.stat(os.path.join(entry, name)).st_mtime
+        except OSError:
+            pass
+    return 0
+
+
+def prune(folder):
+    """Keeps the KEPT precompiled headers used last."""
+    try:
+        entries = [os.path.join(folder, entry) for entry in os.listdir(folder)]
+    except OSError:
+        return
+    for entry in sorted(entries, key=last_used, reverse=True)[KEPT:]:
+        shutil.rmtree(entry, ignore_errors=True)
