@@ -111,11 +111,16 @@ endif()
 set(ESCAPE_REPORT_DIR "${PROJECT_BINARY_DIR}/report")
 file(MAKE_DIRECTORY "${ESCAPE_REPORT_DIR}")
 
-# The report, and any build with the report's toolchain file (report-clang.cmake).
-if((ESCAPE_REPORT AND NOT ESCAPE_REPORT_COPY STREQUAL "gcc") OR ESCAPE_NEEDS_CLANG_16)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
-    message(FATAL_ERROR "This build needs Clang 16 or newer, not ${CMAKE_CXX_COMPILER_ID} "
-                        "${CMAKE_CXX_COMPILER_VERSION}. On Debian: apt-get install clang-19")
+# The report, and any build with the report's toolchain file (report-clang.cmake). The report
+# names this among all else it lacks (report/CMakeLists.txt), each missing package at once, as
+# the pairs <Debian package> <what it is for> of the global property ESCAPE_REPORT_MISSING.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+  set(needs_clang
+      "Clang 16 or newer as the compiler, not ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}")
+  if(ESCAPE_REPORT AND NOT ESCAPE_REPORT_COPY STREQUAL "gcc")
+    set_property(GLOBAL APPEND PROPERTY ESCAPE_REPORT_MISSING clang-19 "${needs_clang}")
+  elseif(ESCAPE_NEEDS_CLANG_16)
+    message(FATAL_ERROR "This build needs ${needs_clang}. On Debian: apt-get install clang-19")
   endif()
 endif()
 
@@ -158,17 +163,23 @@ function(escape_build_report target)
       # record (<object less .o>.opt.yaml), whose remarks lay out each frame slot by slot only
       # when that analysis is asked for; the same remarks on standard error are kept by the
       # launcher in <object>.remarks, out of the build's way. The debug information names each
-      # slot's variable; with assignment tracking on, Clang 19 keeps some variables in lists of
-      # places that change along the function, so the report's compilations do without it.
+      # slot's variable, and keeps the options it was compiled with (-grecord-command-line),
+      # which the report reads back from the objects; with assignment tracking on, Clang 19
+      # keeps some variables in lists of places that change along the function, so the
+      # report's compilations do without it.
       set(options -fstack-usage -fsave-optimization-record -fno-color-diagnostics -g
-                  -Xclang -fexperimental-assignment-tracking=disabled
+                  -grecord-command-line -Xclang -fexperimental-assignment-tracking=disabled
                   -Rpass-analysis=stack-frame-layout)
     endif()
     set_property(SOURCE "${source}" DIRECTORY "${source_dir}" APPEND PROPERTY COMPILE_OPTIONS
                  ${options})
   endforeach()
   if(NOT ESCAPE_REPORT_COPY STREQUAL "gcc")
+    # The launcher as it is for an object of no program; escape_report_program's own launchers
+    # (EscapeReport.cmake) also delete, before each compilation, the outputs of the programs
+    # the object is part of.
     set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
                  "${PROJECT_SOURCE_DIR}/cmake/keep-remarks.sh")
+    set_property(GLOBAL APPEND PROPERTY ESCAPE_REPORT_COMPILED ${target})
   endif()
 endfunction()
