@@ -70,7 +70,9 @@ def run_of(recording, functions, sources, step_limit, time_limit):
              "step": last["index"] if last else None,
              "function": last["function"] if last else None,
              "file": last["file"] if last else None, "line": last["line"] if last else None}
-    return {"step_limit": step_limit, "time_limit": time_limit,
+    stack = next(([low, high] for low, high, _, path in (recording.start or {}).get("maps") or []
+                  if path == "[stack]"), None)
+    return {"step_limit": step_limit, "time_limit": time_limit, "stack_range": stack,
             "truncated": ended["how"] not in ("exited",),
             "exit_status": end.get("status"), "ended": ended, "stdout": recording.stdout,
             "dropped_calls": recording.dropped,

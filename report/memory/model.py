@@ -42,7 +42,7 @@ def save(model, path):
 # Where the stack's top is drawn in the copies the repo keeps: the top of the stack of a 64-bit
 # Linux process whose addresses are not randomised, as under gdb.
 KEPT_STACK_TOP = 0x7FFFFFFFF000
-ADDRESS_FIELDS = {"address", "sp", "cfa"}
+ADDRESS_FIELDS = {"address", "sp", "cfa", "low", "holder"}
 RANGE_FIELDS = {"range", "stack_range"}
 STACK_WORD = re.compile(r"0x7ff[0-9a-f]{9}\b")
 
