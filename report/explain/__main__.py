@@ -10,6 +10,7 @@ sentence (or the compiler's own message) and a non-zero exit status, never a tra
 
 import argparse
 import os
+import signal
 import sys
 import time
 
@@ -103,10 +104,16 @@ def once(explainer, request):
     return printing.whole(request, outcome, time.monotonic() - start)
 
 
+def stop_on_terminate(signum, frame):
+    raise KeyboardInterrupt
+
+
 def main(arguments):
     for stream in (sys.stdout, sys.stderr):
         stream.reconfigure(encoding="utf-8", errors="backslashreplace")
     options = parse(arguments)
+    # Ended from outside as by Ctrl-C: what it started is ended with it.
+    signal.signal(signal.SIGTERM, stop_on_terminate)
     try:
         sources = sources_of(options.files)
         tools = toolbox.find()

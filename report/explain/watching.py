@@ -9,7 +9,6 @@ or the compiler's own message and a line saying the page keeps the run before.""
 
 import os
 import shutil
-import signal
 import sys
 import tempfile
 import time
@@ -108,9 +107,9 @@ class Loop:
             self.state.failed("the program does not compile yet" if outcome.compile_failed
                               else f"no page: {first_failure(outcome)}", plain_said(outcome))
         names = ", ".join(os.path.basename(path) for path in self.watched)
-        print(f"\nwatching {names}: each save is explained again. The page that shows each new "
-              f"run by itself, at the step you are at:\n  {self.server.address}\nCtrl-C stops.",
-              flush=True)
+        print(f"\nwatching {names}: each save is explained again.\n"
+              f"the page, which shows each new run by itself at the step you are at:\n"
+              f"  {self.server.address}\nCtrl-C stops.", flush=True)
 
     def again(self, changed):
         saved_at = time.strftime("%H:%M:%S")
@@ -172,14 +171,9 @@ class Loop:
                     for path in self.watched}
 
 
-def stop_on_terminate(signum, frame):
-    raise KeyboardInterrupt
-
-
 def watch(explainer, request):
     loop = Loop(explainer, request)
     loop.server = serving.start(loop.state)
-    signal.signal(signal.SIGTERM, stop_on_terminate)
     try:
         loop.forever()
     except KeyboardInterrupt:
