@@ -1,7 +1,7 @@
 """./explain FILE.cpp [MORE.cpp ...]: the report of any C++ program, in one command.
 
-    ./explain [--inlining] [--stop-at FUNCTION] [--step-limit N] [--time-limit SECONDS]
-              [--raw] [--stdin FILE] [--watch] FILE.cpp [MORE.cpp ...]
+    ./explain [--watch] [--inlining] [--stop-at FUNCTION] [--step-limit N]
+              [--time-limit SECONDS] [--raw] [--stdin FILE] [--no-pch] FILE.cpp [MORE.cpp ...]
 
 Prints the table and the key moments, and last the page that steps through the run (its
 file:// address, then its path). With --watch it explains the program again on every save and

@@ -154,8 +154,8 @@ class Explainer:
 
     def precompiled(self, jobs, prefix_of, includes, inlining, name):
         """The precompiled header of `includes` when it is there; when it is not, None, and a
-        step that makes it for the next explanation, once for every source that opens with the
-        same headers, after what this explanation waits for."""
+        step that makes it for the next explanation (once for every source that opens with the
+        same headers), which runs only when nothing this explanation waits for would."""
         if not includes:
             return None
         header = prefix_of(self.tools, includes,

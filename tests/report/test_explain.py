@@ -10,6 +10,7 @@ report's remarks, the headers a source opens with, the objects' names.
 Each program is explained into build/explain/<name>/ under a name of its own (explain_test_*),
 deleted afterwards."""
 
+import importlib.util
 import json
 import os
 import queue
@@ -315,8 +316,9 @@ class Watch(Explained):
 
         write(self.folder, "explain_test_watch.cpp", VECTOR.replace("RESULT", "6"))
         line = self.wait_for(lines, lambda line: " saved: " in line, seen)
-        self.assertIn("explain_test_watch.cpp saved: run 2, its page in ", line)
-        self.assertIn("the run: exit status 0 -> 1", line)
+        # What changed, as compare says it: the exit status the edit changed among it.
+        self.assertRegex(line, r"explain_test_watch\.cpp saved: run 2, its page in [0-9.]+ s: "
+                               r".*exit status 0 -> 1")
         self.assertEqual(model_of("explain_test_watch")["run"]["exit_status"], 1)
         with urllib.request.urlopen(address + "version?after=-1", timeout=30) as answer:
             state = json.loads(answer.read())
@@ -326,6 +328,59 @@ class Watch(Explained):
 
         process.send_signal(signal.SIGINT)
         self.assertEqual(process.wait(timeout=30), 0)
+
+
+    @unittest.skipUnless(importlib.util.find_spec("selenium") and shutil.which("chromium") and
+                         shutil.which("chromedriver"), "needs Selenium, Chromium and its driver")
+    def test_the_open_page_shows_the_new_run_at_its_step(self):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.common.keys import Keys
+
+        source = write(self.folder, "explain_test_watch.cpp", VECTOR.replace("RESULT", "5"))
+        process = subprocess.Popen([EXPLAIN, "--watch", source], stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                   text=True, encoding="utf-8", errors="replace")
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.wait, 30)
+        self.addCleanup(process.send_signal, signal.SIGINT)
+        lines, seen = self.lines(process), []
+        address = self.wait_for(lines, lambda line: line.strip().startswith("http://"),
+                                seen).strip()
+        profile = tempfile.mkdtemp(prefix="test-explain-chromium-")
+        self.addCleanup(shutil.rmtree, profile, True)
+        options = webdriver.ChromeOptions()
+        options.binary_location = shutil.which("chromium")
+        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                     f"--user-data-dir={profile}"):
+            options.add_argument(flag)
+        driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+        self.addCleanup(driver.quit)
+        driver.set_script_timeout(TIMEOUT)
+        shown = """const [run, done] = arguments, root = document.documentElement;
+            const now = () => Number(root.dataset.shown || 0);
+            if (now() >= run) return done(now());
+            new MutationObserver(() => { if (now() >= run) done(now()); })
+              .observe(root, {attributes: true});"""
+        driver.get(address)
+        self.assertEqual(driver.execute_async_script(shown, 1), 1)
+        driver.switch_to.frame(driver.find_element(By.TAG_NAME, "iframe"))
+        for _ in range(2):
+            driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+        self.assertEqual(driver.find_element(By.ID, "step-number").text, "2")
+        driver.switch_to.default_content()
+
+        write(self.folder, "explain_test_watch.cpp", VECTOR.replace("RESULT", "6"))
+        self.assertEqual(driver.execute_async_script(shown, 2), 2)
+        self.assertIn("run 2", driver.find_element(By.ID, "status").text)
+        frames = driver.find_elements(By.TAG_NAME, "iframe")
+        self.assertEqual(len(frames), 1, "the page before is gone once the new one is shown")
+        driver.switch_to.frame(frames[0])
+        self.assertEqual(driver.find_element(By.ID, "step-number").text, "2")
+        self.assertIn("run=2", driver.execute_script("return location.href"))
+        self.assertEqual([entry for entry in driver.get_log("browser")
+                          if entry["level"] == "SEVERE"], [])
 
 
 class CompilersMessages(unittest.TestCase):
