@@ -10,6 +10,7 @@ Each block's contents are read at every stop where something leads to it and kep
 changed, so the latest reading at or before a step is what it held there."""
 
 import bisect
+import copy
 
 from .read import names
 from .record import allocations
@@ -29,6 +30,8 @@ def run_of(recording, functions, sources, step_limit, time_limit):
     heap = Heap(blocks)
     living = Living(blocks)
     steps, frames = [], {}
+    kept_values = {}  # (frame id, local) -> its value at the step before, shared while unchanged
+    fresh = set()  # the ids of the values read anew at the step being joined
     by_step = {}
     for block in blocks:
         by_step.setdefault(block["made_at_step"], []).append(block)
@@ -49,7 +52,7 @@ def run_of(recording, functions, sources, step_limit, time_limit):
             if given.get(key):
                 step[key] = given[key] if key != "exception" else namer.exception(given[key])
         for frame in given["frames"]:
-            step["frames"].append(frame_state(frame, namer))
+            step["frames"].append(frame_state(frame, namer, kept_values, fresh))
             keep_frame(frames, frame, index, namer)
         innermost = next((frame for frame in step["frames"] if frame["own"]), step["frames"][0])
         step.update(file=innermost["file"], line=innermost["line"],
@@ -57,7 +60,8 @@ def run_of(recording, functions, sources, step_limit, time_limit):
         for block in by_step.get(index, []):
             made_here(block, step)
         heap.at(alive)
-        place_targets(step, heap)
+        place_targets(step, heap, fresh)
+        fresh.clear()
         step["owners"], step["observers"] = holders(step, heap, alive, latest)
         if settle_lifetimes(step, latest):
             step["owners"], step["observers"] = holders(step, heap, alive, latest)
@@ -142,7 +146,7 @@ class Namer:
 C_LIBRARY_ALIAS = {"__GI___libc_write": "write", "__libc_write": "write", "__GI___write": "write"}
 
 
-def frame_state(frame, namer):
+def frame_state(frame, namer, kept_values, fresh):
     # gdb gives main, which has no mangled name, as `main()`.
     frame["linkage"] = (frame.get("linkage") or "").removesuffix("()") or None
     state = {"id": frame["id"], "function": namer.function(frame.get("linkage"),
@@ -161,13 +165,17 @@ def frame_state(frame, namer):
         location = "optimized out" if local["state"] == "optimized out" else \
             "register" if address is None else \
             "frame" if frame["sp"] <= address < frame["cfa"] else "computed"
+        key = (frame["id"], local["name"])
+        value = kept_values.get(key) if local.get("same") else local.get("value")
+        if value is not None and not local.get("same"):
+            readable_types(value)
+            fresh.add(id(value))
+        kept_values[key] = value
         shown = {"name": local["name"], "type": names.readable(local["type"]),
                  "address": address, "size": local.get("size") or 0, "line": local.get("line"),
                  "argument": local.get("argument", False), "state": local["state"],
                  "closing": local.get("closing", False),
-                 "location": location, "value": local.get("value")}
-        if shown["value"] is not None:
-            readable_types(shown["value"])
+                 "location": location, "value": value}
         state["locals"].append(shown)
     return state
 
@@ -347,16 +355,30 @@ def target(address, step, heap, what=None):
     return {"block": None, "frame": None, "offset": 0, "what": what, "address": address}
 
 
-def place_targets(step, heap):
-    """Each pointer a value holds, with where it leads at this step."""
+def place_targets(step, heap, fresh):
+    """Each pointer a value holds, with where it leads at this step. A local's value unchanged
+    since the step before is that step's very record; where one of its pointers now leads
+    elsewhere (its block released, another made at its address), it becomes a copy of its own."""
     def walk(value):
         for hold in value["holds"]:
             hold["to"] = target(hold["address"], step, heap, hold["type"])
         for child in value.get("children") or []:
             walk(child["value"])
+
+    def same(value):
+        return all(hold["to"] == target(hold["address"], step, heap, hold["type"])
+                   for hold in value["holds"]) and \
+            all(same(child["value"]) for child in value.get("children") or [])
+
     for frame in step["frames"]:
         for local in frame["locals"]:
-            if local["value"] is not None:
+            if local["value"] is None:
+                continue
+            if id(local["value"]) in fresh:
+                walk(local["value"])
+            elif (local["value"]["holds"] or local["value"].get("children")) and \
+                    not same(local["value"]):
+                local["value"] = copy.deepcopy(local["value"])
                 walk(local["value"])
     for contents in step["contents"].values():
         for part in contents["parts"]:

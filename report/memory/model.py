@@ -13,7 +13,7 @@ from .errors import ReportError
 
 
 def load(path):
-    """The model kept in `path`, checked against its schema."""
+    """The model kept in `path`, checked against its schema, with its tables laid out again."""
     try:
         with open(path, "rb") as kept:
             data = kept.read()
@@ -24,19 +24,96 @@ def load(path):
         raise ReportError(f"{path}: not a model: {error}") from None
     if not schema.checked_before(path, data):
         schema.check(model, "model", path)
-    return model
+    return unpacked(model)
 
 
 def save(model, path):
-    """Writes `model` to `path`, whole or not at all, once it holds to its schema."""
-    schema.check(model, "model", path)
-    data = (json.dumps(model, indent=1, ensure_ascii=False) + "\n").encode("utf-8")
+    """Writes `model` to `path`, its repeated records in tables (packed), whole or not at all,
+    once it holds to its schema."""
+    kept_form = packed(model)
+    schema.check(kept_form, "model", path)
+    data = (json.dumps(kept_form, ensure_ascii=False, separators=(",", ":")) + "\n").encode(
+        "utf-8")
     temporary = f"{path}.partial"
     with open(temporary, "wb") as kept:
         kept.write(data)
     os.replace(temporary, path)
     if len(data) > schema.WORTH_A_NOTE:
         schema.note_checked(path, data)
+
+
+class Table:
+    """Records kept once each, by their text, each named by its place in the table."""
+
+    def __init__(self):
+        self.rows, self.known, self.by_object = [], {}, {}
+
+    def add(self, record):
+        if record is None:
+            return None
+        key = id(record)
+        if key in self.by_object:
+            return self.by_object[key][0]
+        text = json.dumps(record, sort_keys=True, separators=(",", ":"))
+        if text not in self.known:
+            self.known[text] = len(self.rows)
+            self.rows.append(record)
+        # The record is kept alive by the model meanwhile, so its id names no other.
+        self.by_object[key] = (self.known[text], record)
+        return self.known[text]
+
+
+def packed(model):
+    """The model as the file keeps it: every value of a local, every frame as a step shows it,
+    every owner and observer, every place of a stack, once, in run.tables; where they stood,
+    their number in that table (MODEL.md)."""
+    run = model.get("run")
+    if not run:
+        return model
+    values, states, holders, places = Table(), Table(), Table(), Table()
+    steps = []
+    for step in run["steps"]:
+        frames = []
+        for frame in step["frames"]:
+            frames.append(states.add(dict(frame, locals=[
+                dict(local, value=values.add(local["value"])) for local in frame["locals"]])))
+        steps.append(dict(step, frames=frames,
+                          owners=[holders.add(owner) for owner in step["owners"]],
+                          observers=[holders.add(owner) for owner in step["observers"]]))
+    blocks = [dict(block, made_by=places.add(block["made_by"]),
+                   released_by=places.add(block.get("released_by")),
+                   stack=[places.add(place) for place in block["stack"]],
+                   release_stack=[places.add(place) for place in block.get("release_stack") or []])
+              for block in run["blocks"]]
+    tables = {"values": values.rows, "frames": states.rows, "holders": holders.rows,
+              "places": places.rows}
+    return dict(model, run=dict(run, steps=steps, blocks=blocks, tables=tables))
+
+
+def unpacked(model):
+    """The model with its tables laid out again where each record stood: records that stood
+    in many places are one object, which no reader changes."""
+    run = model.get("run")
+    if not run or "tables" not in run:
+        return model
+    tables = run["tables"]
+    values, holders, places = tables["values"], tables["holders"], tables["places"]
+    states = [dict(state, locals=[dict(local, value=None if local["value"] is None
+                                       else values[local["value"]])
+                                  for local in state["locals"]])
+              for state in tables["frames"]]
+    steps = [dict(step, frames=[states[index] for index in step["frames"]],
+                  owners=[holders[index] for index in step["owners"]],
+                  observers=[holders[index] for index in step["observers"]])
+             for step in run["steps"]]
+    blocks = [dict(block, made_by=None if block["made_by"] is None else places[block["made_by"]],
+                   released_by=None if block["released_by"] is None
+                   else places[block["released_by"]],
+                   stack=[places[index] for index in block["stack"]],
+                   release_stack=[places[index] for index in block["release_stack"]])
+              for block in run["blocks"]]
+    laid_out = {key: item for key, item in run.items() if key != "tables"}
+    return dict(model, run=dict(laid_out, steps=steps, blocks=blocks))
 
 
 # Where the stack's top is drawn in the copies the repo keeps: the top of the stack of a 64-bit

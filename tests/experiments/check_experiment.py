@@ -17,6 +17,12 @@ import subprocess
 import sys
 import tempfile
 
+# The report's own package, found from this file, reads a model as the report keeps it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "report"))
+from memory import model as model_io  # noqa: E402
+from memory.errors import ReportError  # noqa: E402
+
 FAILURES = []
 
 
@@ -34,10 +40,9 @@ def needed(options, *names):
 
 def load(path):
     try:
-        with open(path, encoding="utf-8") as file:
-            model = json.load(file)
-    except (OSError, ValueError) as error:
-        sys.exit(f"{path}: the model could not be read ({error})")
+        model = model_io.load(path)
+    except ReportError as error:
+        sys.exit(f"{error}")
     if not model.get("run"):
         sys.exit(f"{path}: the model has no run")
     return model

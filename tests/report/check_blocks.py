@@ -38,6 +38,12 @@ import subprocess
 import sys
 import tempfile
 
+# The report's own package, found from this file, reads a model as the report keeps it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "report"))
+from memory import model as model_io  # noqa: E402
+from memory.errors import ReportError  # noqa: E402
+
 
 KEYS = {"about", "own_sizes", "made_in", "holds", "released", "all_released", "locale",
         "stdout", "values", "types", "causes", "unwound", "reused", "stepped", "observed"}
@@ -81,7 +87,10 @@ def main():
     parser.add_argument("--log-library", required=True)
     parser.add_argument("--expect")
     options = parser.parse_args()
-    model = read_json(options.model, "the model")
+    try:
+        model = model_io.load(options.model)
+    except ReportError as error:
+        sys.exit(f"FAILED: {error}")
     expect = read_json(options.expect, "the fixture's expectations") if options.expect else {}
     faults = [f"{options.expect}: no such key {key!r}" for key in sorted(set(expect) - KEYS)]
     # The log below starts at main, as the run does; the blocks alive when main started are

@@ -16,8 +16,14 @@ at that moment. Fails, naming the step, on the first that breaks it:
     check_model.py MODEL.json [MODEL.json ...]"""
 
 import bisect
-import json
+import os
 import sys
+
+# The report's own package, found from this file, reads a model as the report keeps it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "report"))
+from memory import model as model_io  # noqa: E402
+from memory.errors import ReportError  # noqa: E402
 
 OWNER_KINDS = {"shared", "unique", "storage", "closure", "control block"}
 
@@ -137,10 +143,9 @@ def main(paths):
     failed = 0
     for path in paths:
         try:
-            with open(path, encoding="utf-8") as kept:
-                model = json.load(kept)
-        except (OSError, ValueError) as error:
-            print(f"FAILED: {path}: the model could not be read ({error})")
+            model = model_io.load(path)
+        except ReportError as error:
+            print(f"FAILED: {error}")
             failed += 1
             continue
         faults = faults_of(model)

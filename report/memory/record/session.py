@@ -86,6 +86,7 @@ class Session:
         self.scopes = {}  # frame id -> {local: its entry} at the stop before
         self.ending = {}  # frame id -> {local: (its entry, the line its scope closes at)}
         self.made = {}  # frame id -> {local: whether it was made at the stop before}
+        self.values = {}  # frame id -> {local: its value as read at the stop before}
         self.finished = None  # (the CFA of the frame whose destructor call just finished, what)
         self.reader = values.Reader()
         self.blocks = None
@@ -305,6 +306,7 @@ class Session:
             del ending[name]
         self.scopes[state["id"]] = {entry[0].name: entry for entry in scope}
         made_before = self.made.get(state["id"], {})
+        last_values, values_now = self.values.get(state["id"], {}), {}
         read = []
         for (symbol, declared, argument), closing in \
                 [(entry, False) for entry in scope] + [(e, True) for e, _ in ending.values()]:
@@ -359,11 +361,18 @@ class Session:
                 ended[local["name"]] = line
             if local["state"] in ("made", "being destroyed"):
                 self.reader.take_found()
-                local["value"] = self.reader.read(value, local["name"])
+                read_now = self.reader.read(value, local["name"])
                 held = self.reader.take_found()
+                # The same record as the stop before: the trace says so rather than again.
+                if last_values.get(local["name"]) is read_now:
+                    local["same"] = True
+                else:
+                    local["value"] = read_now
+                values_now[local["name"]] = read_now
                 if local["state"] != "being destroyed":
                     roots.append((value, held))
         self.made[state["id"]] = {local["name"]: local["state"] == "made" for local in found}
+        self.values[state["id"]] = values_now
         return found
 
     # --- the end
