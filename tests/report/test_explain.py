@@ -30,6 +30,7 @@ PROJECT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(PROJECT, "report"))
 
 from explain import diagnostics, layout, prefix  # noqa: E402 - after the report's folder
+from memory import model as model_io  # noqa: E402
 
 EXPLAIN = os.path.join(PROJECT, "explain")
 BUILD = os.path.join(PROJECT, "build", "explain")
@@ -90,8 +91,8 @@ def write(folder, name, text):
 
 
 def model_of(name):
-    with open(os.path.join(BUILD, name, "model.json"), encoding="utf-8") as kept:
-        return json.load(kept)
+    """The model explain made of `name`, as the report's own loader reads it."""
+    return model_io.load(os.path.join(BUILD, name, "model.json"))
 
 
 def outputs_left(name):
