@@ -62,8 +62,12 @@ def derive(run):
                             error=ended.get("error"),
                             exception=(pending_throw or {}).get("exception")))
     run["events"] = events
+    gone_by_function = {}
+    for found in events:
+        if found["kind"] in ("returned", THROWN_FRAMES_GO):
+            gone_by_function.setdefault(found["function"], []).append(found)
     for block in blocks:
-        block["why"] = why(block, steps, events)
+        block["why"] = why(block, steps, gone_by_function)
     return run
 
 
@@ -198,7 +202,7 @@ def reuse(events, steps, frames):
         waiting += by_step.get(index, [])
 
 
-def why(block, steps, events):
+def why(block, steps, gone_by_function):
     """Why the block is on the heap, in facts: what kind of block it is, and, for a record that
     outlived the function that made it, the chain of owners that held it after that function
     returned."""
@@ -209,9 +213,9 @@ def why(block, steps, events):
         return {"because": reason, "type": contents.get("summary")}
     made_by = block.get("made_by") or {}
     maker = made_by.get("function")
-    gone = next((e for e in events if e["kind"] in ("returned", THROWN_FRAMES_GO)
-                 and e["function"] == maker and block["made_at_step"] is not None
-                 and e["step"] >= block["made_at_step"]), None)
+    gone = next((e for e in gone_by_function.get(maker, [])
+                 if block["made_at_step"] is not None and e["step"] >= block["made_at_step"]),
+                None)
     released = block["released_at_step"]
     if gone is None or released is not None and released <= gone["step"]:
         return {"because": "asked", "function": maker, "line": made_by.get("line"),

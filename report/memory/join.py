@@ -127,8 +127,15 @@ class Namer:
 
     def __init__(self, by_linkage):
         self.by_linkage = by_linkage
+        self.known = {}
 
     def function(self, linkage, printed):
+        key = (linkage, printed)
+        if key not in self.known:
+            self.known[key] = self.named(linkage, printed)
+        return self.known[key]
+
+    def named(self, linkage, printed):
         known = self.by_linkage.get(linkage or "")
         if known:
             return known["name"]
@@ -326,7 +333,10 @@ class Heap:
         """The block made last before this step that `address` lay in, now released."""
         found = None
         index = bisect.bisect_right(self.every_starts, address) - 1
-        while index >= 0 and address - self.every[index]["address"] < 1 << 20:
+        # Blocks lie apart in memory at any one time: the few that start nearest below the
+        # address are those it can lie in.
+        lowest = max(index - 64, -1)
+        while index > lowest:
             block = self.every[index]
             if address < block["address"] + max(block["size"], 1) and \
                     block["made_at_step"] is not None and block["made_at_step"] < step_index \

@@ -7,6 +7,7 @@ the scope and the template arguments and drops the rest; `with_parameters` keeps
 for the few places where two functions would otherwise read the same (overloads)."""
 
 import ctypes
+import functools
 import ctypes.util
 import re
 import shutil
@@ -224,6 +225,7 @@ READABLE = [
 DEFAULTS = re.compile(r", std::(?:allocator|default_delete|less|char_traits|hash|equal_to)<")
 
 
+@functools.lru_cache(maxsize=None)
 def readable(text):
     """A type or a name as its reader writes it: `std::string` for the long spelling of
     `std::basic_string<char, ...>`, no default allocators or deleters, `>>` closed together."""
