@@ -321,8 +321,25 @@ static void leave(struct thread_slot** thread) {
 
 static void stop_in_child(void) { in_forked_child = 1; }
 
+/* The recorder names, in MEMORY_STDIN, the file the program reads as its standard input (gdb,
+ * which starts it with no shell, gives its three standard streams one terminal file); only the
+ * process that owns the log takes it, before the program's own code runs. */
+static void read_standard_input_from_the_named_file(void) {
+  const char* path = getenv("MEMORY_STDIN");
+  if (!path || !*path) return;
+  int file = open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return;
+  if (file != 0) {
+    dup2(file, 0);
+    close(file);
+  }
+}
+
 __attribute__((constructor)) static void start(void) {
-  if (logging()) pthread_atfork(NULL, NULL, stop_in_child);
+  if (logging()) {
+    pthread_atfork(NULL, NULL, stop_in_child);
+    read_standard_input_from_the_named_file();
+  }
 }
 
 /* --- the C library ------------------------------------------------------------------------ */

@@ -3,7 +3,7 @@
     python3 -m memory model    --name N --program EXE --project-dir DIR --source-dir DIR...
                                --objects OBJ... [--gcc-copy DIR --build-dir DIR] --compiler TEXT
                                --inlining on|off --options TEXT --allocation-log LIBRARY
-                               [--gdb PATH] [--step-limit N] [--time-limit SECONDS]
+                               [--gdb PATH] [--step-limit N] [--time-limit SECONDS] [--stdin FILE]
                                [--stop-at FUNCTION...] --out MODEL.json
     python3 -m memory table    --model MODEL.json [--out FILE]
     python3 -m memory compare  --before A.json --after B.json --title TEXT [--check]
@@ -44,6 +44,8 @@ def parse(arguments):
                             "compiled again from it for 64-bit Windows, for that frame beside")
     model.add_argument("--allocation-log", required=True,
                        help="the allocation log's library, preloaded into the program")
+    model.add_argument("--stdin", help="the file the program reads as its standard input "
+                                      "(empty unless named)")
     model.add_argument("--step-limit", type=int, default=2000)
     model.add_argument("--time-limit", type=float, default=60,
                        help="seconds the run may take, its recording included")

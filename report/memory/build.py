@@ -44,7 +44,7 @@ def model(options):
                           [function["linkage"] for function in functions],
                           options.allocation_log, gdb=options.gdb,
                           step_limit=options.step_limit, time_limit=options.time_limit,
-                          stop_at=options.stop_at)
+                          stop_at=options.stop_at, stdin=options.stdin)
     stages.done("run (gdb, the allocation log)", f", {len(recorded.steps)} steps")
     joined = join.run_of(recorded, functions, sources.Sources(project, source_dirs),
                          options.step_limit, options.time_limit)

@@ -43,10 +43,11 @@ def scratch_folder():
 
 
 def record(executable, project_dir, source_dirs, functions, preload, gdb="gdb",
-           step_limit=STEP_LIMIT, time_limit=TIME_LIMIT, stop_at=(), gdb_options=()):
+           step_limit=STEP_LIMIT, time_limit=TIME_LIMIT, stop_at=(), gdb_options=(), stdin=None):
     """The run of `executable` from main's first line until it ends or a limit stops it, one
     step per line of the code under `source_dirs`, with a breakpoint at each of `functions`
-    (linkage names) and at each of `stop_at`; `preload` is the allocation log's library."""
+    (linkage names) and at each of `stop_at`; `preload` is the allocation log's library. The
+    program reads `stdin` as its standard input, an empty file unless named."""
     if not os.path.isfile(executable):
         raise ReportError(f"{executable}: no such program to run")
     if not os.path.isfile(preload):
@@ -54,7 +55,7 @@ def record(executable, project_dir, source_dirs, functions, preload, gdb="gdb",
     folder = scratch_folder()
     try:
         return _record_in(folder, executable, project_dir, source_dirs, functions, preload, gdb,
-                          step_limit, time_limit, stop_at, gdb_options)
+                          step_limit, time_limit, stop_at, gdb_options, stdin)
     finally:
         for name in os.listdir(folder):
             os.remove(os.path.join(folder, name))
@@ -62,13 +63,21 @@ def record(executable, project_dir, source_dirs, functions, preload, gdb="gdb",
 
 
 def _record_in(folder, executable, project_dir, source_dirs, functions, preload, gdb,
-               step_limit, time_limit, stop_at, gdb_options):
+               step_limit, time_limit, stop_at, gdb_options, stdin):
     paths = {name: os.path.join(folder, name) for name in
              ("trace", "log", "stdout", "settings", "time_limit_flag")}
     paths["preload"] = os.path.join(folder, "allocation_log.so")
     os.symlink(os.path.abspath(preload), paths["preload"])
     # gdb hands the program this file as its standard streams; it must exist beforehand.
     open(paths["stdout"], "wb").close()
+    # Its standard input, through a path of this run's own, which gdb takes as it is.
+    paths["stdin"] = os.path.join(folder, "stdin")
+    if stdin is None:
+        open(paths["stdin"], "wb").close()
+    elif not os.path.isfile(stdin):
+        raise ReportError(f"{stdin}: no such file to give the program as its standard input")
+    else:
+        os.symlink(os.path.abspath(stdin), paths["stdin"])
     settings = dict(paths, project_dir=os.path.realpath(project_dir),
                     source_dirs=list(source_dirs), functions=list(functions),
                     stop_at=list(stop_at or []), step_limit=int(step_limit),

@@ -92,6 +92,15 @@ int main() {
   return *kept == 4950 ? 0 : 1;
 }
 """,
+    "reads": """#include <iostream>
+#include <string>
+int main() {
+  std::string word;
+  std::cin >> word;
+  std::cout << "read " << word.size() << "\\n";
+  return word.empty() ? 1 : 0;
+}
+""",
     "long": """int main() {
   volatile long total = 0;
   for (int i = 0; i < 5000; ++i) {
@@ -108,14 +117,14 @@ class Built:
     models = {}
 
     @classmethod
-    def model(cls, name, step_limit=2000, time_limit=60, folder=None, file=None):
+    def model(cls, name, step_limit=2000, time_limit=60, folder=None, file=None, stdin=None):
         if cls.folder is None:
             cls.folder = tempfile.mkdtemp(prefix="test-bad-runs-")
             cls.log = os.path.join(cls.folder, "allocation_log.so")
             subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-fexceptions", "-o", cls.log,
                             os.path.join(PROJECT, "report", "allocation_log",
                                          "allocation_log.c"), "-lgcc_s", "-ldl"], check=True)
-        key = (name, step_limit, time_limit, folder)
+        key = (name, step_limit, time_limit, folder, stdin)
         if key not in cls.models:
             where = folder or os.path.join(cls.folder, name)
             os.makedirs(where, exist_ok=True)
@@ -129,7 +138,8 @@ class Built:
                          in dwarf.read(program, where, ["."]).items() if function["own"]]
             recorded = run.record(program, where, ["."],
                                   [function["linkage"] for function in functions], cls.log,
-                                  gdb=GDB, step_limit=step_limit, time_limit=time_limit)
+                                  gdb=GDB, step_limit=step_limit, time_limit=time_limit,
+                                  stdin=stdin)
             cls.models[key] = derive.derive(join.run_of(
                 recorded, functions, sources.Sources(where, ["."]), step_limit, time_limit))
         return cls.models[key]
@@ -206,6 +216,18 @@ class EndsBadly(unittest.TestCase):
         self.assertEqual(lines, sorted(lines))
         self.assertIn(12, lines)
         self.assertEqual((model["ended"]["how"], model["ended"]["status"]), ("exited", 0))
+
+
+@unittest.skipUnless(shutil.which(GDB) and COMPILER, "needs gdb and clang++-19")
+class StandardInput(unittest.TestCase):
+    def test_empty_unless_a_file_is_named(self):
+        empty = Built.model("reads")
+        self.assertEqual((empty["stdout"], empty["ended"]["status"]), ("read 0\n", 1))
+        named = os.path.join(Built.folder, "words 'named'.txt")
+        with open(named, "w", encoding="utf-8") as out:
+            out.write("eleven-char\n")
+        given = Built.model("reads", stdin=named)
+        self.assertEqual((given["stdout"], given["ended"]["status"]), ("read 11\n", 0))
 
 
 @unittest.skipUnless(shutil.which(GDB) and COMPILER, "needs gdb and clang++-19")

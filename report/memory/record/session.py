@@ -116,6 +116,7 @@ class Session:
             else:
                 raise Stopped(f"{name}={value!r}: not a locale's name, so not handed on")
         command("set inferior-tty {}", self.settings["stdout"])
+        command("set environment MEMORY_STDIN={}", self.settings["stdin"])
         gdb.events.stop.connect(self.on_stop)
         gdb.events.exited.connect(self.on_exit)
         gdb.events.new_thread.connect(self.on_thread)
