@@ -86,8 +86,9 @@ CASES = {
 }
 
 OUTPUTS = ("model.json", "table.txt", "moments/moments.txt", "page.html", "cache")
-# What the copy leaves out: builds, the repository, caches of tools.
-LEFT_OUT = {"build", ".git", ".cache", "__pycache__", "node_modules"}
+# What the copy leaves out: the repository and caches of tools anywhere, and the builds of the
+# repo's own folder (build/, the presets' binary folders).
+LEFT_OUT = {".git", ".cache", "__pycache__", "node_modules"}
 
 
 class CaseFailed(Exception):
@@ -110,11 +111,11 @@ def tail(log, lines=30):
 def copy_repo(source, work):
     folder = tempfile.mkdtemp(prefix="edit-", dir=work)
     repo = os.path.join(folder, "repo")
-    build = os.path.realpath(os.path.join(source, "build"))
+    builds = {os.path.realpath(os.path.join(source, "build")), os.path.realpath(work)}
 
     def ignored(directory, names):
         return [name for name in names if name in LEFT_OUT
-                or os.path.realpath(os.path.join(directory, name)) == build]
+                or os.path.realpath(os.path.join(directory, name)) in builds]
 
     shutil.copytree(source, repo, ignore=ignored, symlinks=True)
     return folder, repo
