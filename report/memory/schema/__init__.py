@@ -36,6 +36,8 @@ def check(document, kind, path):
     """Raises ReportError naming `path` and the first field of `document` that does not hold to
     the `kind` schema (model or trace)."""
     checker, _ = validator(kind)
+    if checker.is_valid(document):
+        return
     error = next(iter(sorted(checker.iter_errors(document), key=lambda e: list(e.path))), None)
     if error is not None:
         where = "".join(f"[{part}]" if isinstance(part, int) else f".{part}"
