@@ -55,26 +55,67 @@ def functions(executable, objects, gcc_su_paths, project_dir, source_dirs, cache
 
 def read_record(objects, cache_dir=None):
     """The optimization record beside each object (<object less .o>.opt.yaml), each read once
-    and kept in the cache, merged as optrecord.read merges them."""
+    and kept in the cache, each refused unless it is that object's, whole, merged as
+    optrecord.read merges them."""
     from .read import optrecord  # read only when there are objects to read it for
     paths = [os.path.splitext(path)[0] + ".opt.yaml" for path in objects]
     for obj, path in zip(objects, paths):
         if not os.path.isfile(path):
             raise ReportError(f"{path}: no optimization record beside {obj} (the report's "
                               f"compilations need -fsave-optimization-record)")
-    kept = cache.opened(cache_dir, "optimization_record", ("memory.read.optrecord", "memory.read.names"))
-    if kept is None:
-        return optrecord.read(paths)
+    kept = cache.opened(cache_dir, "optimization_record", ("memory.read.optrecord",
+                                                           "memory.read.names"))
 
-    def read_one(path):
-        key = kept.key(path)
-        one = kept.get(path, key)
+    def read_one(obj, path):
+        key = kept.key(path) if kept else None
+        one = kept.get(path, key) if kept else None
         if one is None:
             one = optrecord.read_one(path)
-            kept.put(path, key, one)
+            if kept:
+                kept.put(path, key, one)
+        matched(obj, path, one)
         return one
 
-    return optrecord.merged(read_one(path) for path in paths)
+    return optrecord.merged(read_one(obj, path) for obj, path in zip(objects, paths))
+
+
+def matched(obj, path, record):
+    """Refuses a record that is not its object's (one placed beside another object) or that is
+    cut short: every function the object has code for has its frame in the record, and every
+    function the record gives a frame is one the object has code for."""
+    code = functions_defined(obj)
+    defined = {name for names_of_code in code for name in names_of_code}
+    framed = {linkage for linkage, function in record.items()
+              if function["stack_bytes"] is not None}
+    strangers = sorted(framed - defined)
+    if strangers:
+        raise ReportError(f"{path}: not the optimization record of {obj}: it lays out "
+                          f"{strangers[0]}, which the object has no code for")
+    # Names of one code (a constructor's complete and base object forms) need one frame.
+    missing = sorted(min(names_of_code) for names_of_code in code if not names_of_code & framed)
+    if missing:
+        raise ReportError(f"{path}: cut short, or not {obj}'s: it has no frame for "
+                          f"{missing[0]}, which the object has code for")
+
+
+def functions_defined(obj):
+    """The functions an object has code for, each as the set of names its code goes by."""
+    from elftools.common.exceptions import ELFError
+    from elftools.elf.elffile import ELFFile
+    try:
+        with open(obj, "rb") as stream:
+            table = ELFFile(stream).get_section_by_name(".symtab")
+            if table is None:
+                raise ReportError(f"{obj}: the object has no symbol table")
+            code = {}
+            for symbol in table.iter_symbols():
+                if symbol["st_info"]["type"] == "STT_FUNC" and \
+                        symbol["st_shndx"] != "SHN_UNDEF" and symbol.name:
+                    code.setdefault((symbol["st_shndx"], symbol["st_value"]),
+                                    set()).add(symbol.name)
+            return [frozenset(found) for found in code.values()]
+    except (ELFError, OSError) as error:
+        raise ReportError(f"{obj}: cannot read the object's symbols ({error})") from None
 
 
 def read_gcc(paths):

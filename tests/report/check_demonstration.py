@@ -16,21 +16,23 @@ import json
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+# The report's own package reads a model as the report keeps it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "report"))
 import claims  # noqa: E402 - beside this file, found once the path holds its folder
+from memory import model as model_io  # noqa: E402
+from memory.errors import ReportError  # noqa: E402
 
 
 def read(path):
-    try:
-        with open(path, encoding="utf-8") as file:
-            return json.load(file), None
-    except FileNotFoundError:
+    if not os.path.exists(path):
         return None, (f"{path}: there is no model: the report was not built, or its last "
                       f"build failed before the model was written")
-    except OSError as error:
-        return None, f"{path}: the model cannot be read ({error.strerror})"
-    except (ValueError, UnicodeDecodeError) as error:
-        return None, f"{path}: the model is not JSON ({error})"
+    try:
+        return model_io.load(path), None
+    except ReportError as error:
+        return None, str(error)
 
 
 def main():

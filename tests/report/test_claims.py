@@ -4,7 +4,6 @@ sentence that says what changed; a model that cannot be read breaks every claim 
 never a traceback."""
 
 import copy
-import json
 import os
 import sys
 import unittest
@@ -12,6 +11,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import claims  # noqa: E402 - beside this file
+from memory import model as model_io  # noqa: E402
 
 SHIPPED = os.path.join(HERE, "..", "..", "report", "shipped", "receiver_escape.json")
 
@@ -124,8 +124,7 @@ CHANGES = (
 class Claims(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with open(SHIPPED, encoding="utf-8") as file:
-            cls.shipped = json.load(file)
+        cls.shipped = model_io.load(SHIPPED)
 
     def broken(self, model):
         return {claim.name: sentence for claim, sentence in claims.check(model) if sentence}
