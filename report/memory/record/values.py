@@ -187,10 +187,14 @@ class Reader:
     def uncached(self, value, name="", depth=0):
         try:
             return self.readable(value, name, depth)
+        except Unreadable:
+            raise
         except (gdb.MemoryError, gdb.error) as error:
-            if isinstance(error, Unreadable):
-                raise
             said = "optimized out" if "optimized out" in str(error) else f"unreadable: {error}"
+            return {"type": type_name(value.type), "size": value.type.sizeof,
+                    "text": f"<{said}>", "children": None, "holds": []}
+        except Exception as error:  # noqa: BLE001 - a library's printer that fails on a value
+            said = f"unreadable: its printer failed ({type(error).__name__})"
             return {"type": type_name(value.type), "size": value.type.sizeof,
                     "text": f"<{said}>", "children": None, "holds": []}
 
