@@ -1,4 +1,5 @@
 # escape_report_program(<target> SOURCE_DIRS <dir>... [OUTPUT_DIR <dir>] [STOP_AT <function>...]
+#                       [STEP_LIMIT <steps>] [TIME_LIMIT <seconds>] [STDIN <file>]
 #                       [SHIPPED] [ON_REQUEST])
 #
 # The one call that puts a program into the report, from any folder of this project. <target>
@@ -24,8 +25,11 @@
 # deleted first, so a compilation that fails leaves no earlier picture of the program.
 #
 # SOURCE_DIRS are the folders of the program's own code (relative to the calling folder, or
-# absolute): every other frame is the library's. STOP_AT names functions outside them where the
-# run also stops (the moment a program prints). With SHIPPED, the build says what changed
+# absolute, inside the project or not): every other frame is the library's. STOP_AT names
+# functions outside them where the run also stops (the moment a program prints). The run stops
+# after STEP_LIMIT steps (2,000 unless given) or TIME_LIMIT seconds (60 unless given), saying
+# so, with every step before kept; it reads STDIN as its standard input, an empty one unless
+# given. With SHIPPED, the build says what changed
 # against report/shipped/<target>.json and `refresh` keeps this build's model there.
 # ON_REQUEST programs are built by `report-all` only, their output kept in the build's log
 # (<build>/report/build.log); the others by the default `report` target too, their table and
@@ -99,7 +103,8 @@ function(escape_report_no_inline target folders)
 endfunction()
 
 function(escape_report_program target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "SHIPPED;ON_REQUEST" "OUTPUT_DIR" "SOURCE_DIRS;STOP_AT")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SHIPPED;ON_REQUEST"
+                        "OUTPUT_DIR;STEP_LIMIT;TIME_LIMIT;STDIN" "SOURCE_DIRS;STOP_AT")
   if(NOT ARG_SOURCE_DIRS)
     message(FATAL_ERROR "escape_report_program(${target}): name the folders of its sources "
                         "(SOURCE_DIRS)")
@@ -188,7 +193,25 @@ function(escape_report_program target)
   if(ARG_STOP_AT)
     set(stops --stop-at ${ARG_STOP_AT})
   endif()
-  file(GLOB_RECURSE tool_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/report/memory/*.py")
+  foreach(limit IN ITEMS STEP_LIMIT TIME_LIMIT STDIN)
+    if(DEFINED ARG_${limit})
+      string(TOLOWER "${limit}" option)
+      string(REPLACE "_" "-" option "${option}")
+      if(limit STREQUAL "STDIN")
+        get_filename_component(ARG_STDIN "${ARG_STDIN}" ABSOLUTE BASE_DIR
+                               "${CMAKE_CURRENT_SOURCE_DIR}")
+      endif()
+      list(APPEND stops "--${option}=${ARG_${limit}}")
+    endif()
+  endforeach()
+  # What the model is made by (the readers, the recorder, the join, the schema) and what the
+  # views are: an edit of a view remakes the views and never runs the program again.
+  file(GLOB model_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/report/memory/*.py")
+  file(GLOB_RECURSE made_by CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/report/memory/read/*.py"
+                                              "${PROJECT_SOURCE_DIR}/report/memory/record/*.py"
+                                              "${PROJECT_SOURCE_DIR}/report/memory/schema/*")
+  file(GLOB_RECURSE view_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/report/memory/views/*")
+  list(APPEND model_sources ${made_by})
   # Whatever an earlier build wrote goes first: a failed step leaves nothing that looks current.
   add_custom_command(
     OUTPUT "${model}"
@@ -200,7 +223,7 @@ function(escape_report_program target)
             --compiler "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}"
             --inlining ${inlining} "--options=${options}" --gdb "${ESCAPE_GDB}" ${stops}
             --allocation-log "$<TARGET_FILE:report_allocation_log>" --out "${model}"
-    DEPENDS ${target} ${targets} ${tool_sources} ${gcc_frames} report_allocation_log
+    DEPENDS ${target} ${targets} ${model_sources} ${gcc_frames} report_allocation_log
     COMMENT "Reading ${target} into its model"
     VERBATIM COMMAND_EXPAND_LISTS)
 
@@ -224,7 +247,7 @@ function(escape_report_program target)
             --out "${ARG_OUTPUT_DIR}/moments" --dot "${ESCAPE_DOT}"
     COMMAND ${logged_page} ${ESCAPE_REPORT_TOOL} page --model "${model}"
             --project-dir "${PROJECT_SOURCE_DIR}" --out "${ARG_OUTPUT_DIR}/page.html"
-    DEPENDS "${model}" ${tool_sources} ${changes}
+    DEPENDS "${model}" ${view_sources} ${changes}
     COMMENT "Where each value of ${target} lives (${inlining}: inlining ${inlining})"
     ${terminal} VERBATIM)
   add_custom_target(${target}_report DEPENDS ${views})

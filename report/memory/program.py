@@ -10,6 +10,7 @@ optimization record and debug information is kept there, and read again only fro
 that changed since (cache.py)."""
 
 import os
+import re
 
 from .read import cache, dwarf, names
 from .errors import ReportError
@@ -129,14 +130,28 @@ def read_gcc(paths):
     return gcc_frames.read(paths)
 
 
+# The forms the compiler makes of one constructor or destructor, by their mangled kind.
+FORMS = {"C1": "complete object", "C2": "base object", "D0": "deleting",
+         "D1": "complete object", "D2": "base object"}
+
+
 def titles_of(own):
-    """Each function's name; overloads, which would read the same, with their parameters."""
+    """Each function's name; overloads, which would read the same, with their parameters; the
+    forms of one destructor (the one that deletes its object, the base object's) by form."""
     demangled = names.demangle([f["linkage"] for f in own])
     counts = {}
     for function in own:
         counts[function["name"]] = counts.get(function["name"], 0) + 1
-    return {f["linkage"]: f["name"] if counts[f["name"]] == 1 else
-            names.with_parameters(demangled[f["linkage"]], f["closure"]) for f in own}
+    titles = {f["linkage"]: f["name"] if counts[f["name"]] == 1 else
+              names.with_parameters(demangled[f["linkage"]], f["closure"]) for f in own}
+    seen = {}
+    for title in titles.values():
+        seen[title] = seen.get(title, 0) + 1
+    for linkage, title in titles.items():
+        form = re.search(r"([CD][0-2])E", linkage)
+        if seen[title] > 1 and form and form.group(1) in FORMS:
+            titles[linkage] = f"{title}, {FORMS[form.group(1)]}"
+    return titles
 
 
 def frame(function, entry, gcc, title):

@@ -117,6 +117,13 @@ def _record_in(folder, executable, project_dir, source_dirs, functions, preload,
         raise ReportError(f"{executable}: {end.get('error') or 'the run never reached main'}")
     if (recording.end or {}).get("how") == "error":
         raise ReportError(f"{executable}: {recording.end['error']}")
+    if recording.end is None and not os.path.exists(paths["time_limit_flag"]):
+        # gdb itself stopped before the recorder could end the trace: say what it said.
+        lines = [line for line in said.strip().splitlines() if line.strip()]
+        reason = next((line for line in lines if "internal-error" in line or "error" in line),
+                      lines[-1] if lines else f"exit status {debugger.returncode}")
+        raise ReportError(f"{executable}: {gdb} stopped in the middle of the run, after "
+                          f"{len(recording.steps)} steps: {reason.strip()}")
     if recording.end is None:
         # gdb was killed at the time limit before it could end the trace itself.
         recording.end = {"record": "end", "how": "time limit", "steps": len(recording.steps),

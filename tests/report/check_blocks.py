@@ -23,6 +23,8 @@ values that its locals must show. expect.json's keys, each optional:
     "reused"        [function that returned, function whose frame next takes its addresses]
     "stepped"       functions (or the start of their names) that the run has steps in
     "observed"      true: some step shows a weak observer of an own block, never an owner
+    "inlining"      the keys above that differ for the build with inlining on, with its own
+                    "about": what the optimiser may do away with there
 
     check_blocks.py --model MODEL.json --program EXE --log-library allocator_log.so
                     [--expect expect.json]
@@ -46,7 +48,8 @@ from memory.errors import ReportError  # noqa: E402
 
 
 KEYS = {"about", "own_sizes", "made_in", "holds", "released", "all_released", "locale",
-        "stdout", "values", "types", "causes", "unwound", "reused", "stepped", "observed"}
+        "stdout", "values", "types", "causes", "unwound", "reused", "stepped", "observed",
+        "inlining"}
 
 
 def allocator_log(program, library, locale="C.UTF-8"):
@@ -93,6 +96,8 @@ def main():
         sys.exit(f"FAILED: {error}")
     expect = read_json(options.expect, "the fixture's expectations") if options.expect else {}
     faults = [f"{options.expect}: no such key {key!r}" for key in sorted(set(expect) - KEYS)]
+    if model["program"]["inlining"]:
+        expect = dict(expect, **expect.get("inlining", {}))
     # The log below starts at main, as the run does; the blocks alive when main started are
     # the libraries' own, made before it.
     modelled = [[b["address"], b["size"], b["released_at_step"] is not None]

@@ -150,11 +150,16 @@ class Blocks:
         whole = values.view(start, plain)
         base = whole.cast(plain.fields()[0].type)
         parts = []
+        use = int(base["_M_use_count"])
         for field, label in (("_M_use_count", "use count"), ("_M_weak_count", "weak count")):
             counted = base[field]
+            held = int(counted)
+            # The library counts its owners, together, as one weak reference more while there
+            # are any: the weak pointers are the rest, as its own printer tells them.
+            told = held - 1 if field == "_M_weak_count" and use > 0 else held
             parts.append([int(counted.address) - start, label,
-                          {"type": "int", "size": 4, "text": str(int(counted)),
-                           "children": None, "holds": []}])
+                          {"type": "int", "size": 4, "text": str(told), "children": None,
+                           "holds": [], "raw": [[0, 4, field, str(held)]]}])
         inner = []
         record_type = None
         if values.type_name(plain).startswith("std::_Sp_counted_ptr_inplace<"):

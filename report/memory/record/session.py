@@ -99,7 +99,7 @@ class Session:
                      "set startup-with-shell off", "set backtrace past-main on",
                      "set print pretty off", "set host-charset UTF-8",
                      "set target-charset UTF-8", "set disable-randomization on",
-                     "set print object on"):
+                     ):
             gdb.execute(text, to_string=True)
         try:
             gdb.execute("set debuginfod enabled off", to_string=True)

@@ -150,6 +150,12 @@ class Reader:
         is not read again."""
         if depth == 0 and self.memory is not None and value.address is not None:
             return self.cached(value, name)
+        if value.address is None and value.type.strip_typedefs().code in (
+                gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION, gdb.TYPE_CODE_ARRAY):
+            # A record optimised code keeps in registers, in pieces: gdb 13 cannot walk its
+            # fields without failing as a whole (an internal error that ends it).
+            return {"type": type_name(value.type), "size": value.type.sizeof,
+                    "text": "<kept in registers>", "children": None, "holds": []}
         return self.uncached(value, name, depth)
 
     def cached(self, value, name):
