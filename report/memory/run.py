@@ -6,6 +6,7 @@ until then is kept."""
 
 import json
 import os
+import resource
 import signal
 import subprocess
 import tempfile
@@ -93,7 +94,7 @@ def _record_in(folder, executable, project_dir, source_dirs, functions, preload,
     try:
         debugger = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                    start_new_session=True)
+                                    start_new_session=True, preexec_fn=no_core_files)
     except OSError as error:
         raise ReportError(f"{gdb}: cannot start the debugger ({error.strerror})") from None
     said = wait(debugger, paths, time_limit)
@@ -129,6 +130,11 @@ def _record_in(folder, executable, project_dir, source_dirs, functions, preload,
         recording.end = {"record": "end", "how": "time limit", "steps": len(recording.steps),
                          "status": None, "signal": None, "error": None}
     return recording
+
+
+def no_core_files():
+    """Neither gdb nor the program, should either crash, leaves a core file where it runs."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def wait(debugger, paths, time_limit):
