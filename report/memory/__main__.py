@@ -110,7 +110,7 @@ def run(options):
         remove(options.out)
         model_io.save(build.model(options), options.out)
     elif options.command == "table":
-        from . import table
+        from .views import table
 
         text = table.render(model_io.load(options.model))
         if options.out:
@@ -118,7 +118,7 @@ def run(options):
             write_text(options.out, text)
         sys.stdout.write(text)
     elif options.command == "compare":
-        from . import compare
+        from .views import compare
 
         text, differ = compare.render(model_io.load(options.before),
                                       model_io.load(options.after), options.title)

@@ -11,9 +11,9 @@ values the stack happened to hold) or when a drawn copy is not what the shipped 
 import os
 import re
 
-from .. import compare, model as model_io, table
+from .. import model as model_io
 from ..errors import ReportError
-from . import lookup, moments
+from . import compare, lookup, moments, table
 
 README_COPY = re.compile(r"(<!-- report: (\w+) -->\n```[^\n]*\n)(.*?)(```)", re.S)
 
