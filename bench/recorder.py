@@ -6,7 +6,8 @@ run (medians of --runs; prints figures, enforces none):
   loop with `next` and reading one local at each stop, each taken as what a run of twice the
   steps costs more, so that starting gdb and the program counts in neither;
 - per allocation: the same loop making and releasing a std::make_unique<long> each time, over
-  what its steps cost, against the program alone under the allocation log (the log's own cost);
+  what the same lines cost keeping the value in place (a std::optional), against the program
+  alone under the allocation log (the log's own cost);
 - a 10,000-step program with 1,000 allocations, end to end: the model's stages (the recorder's
   run, the join, the events), its size, and the page's size, the time Chromium takes to open it
   and to show the next step.
@@ -27,13 +28,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PROJECT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(PROJECT, "report"))
 
-from memory import derive, join, run  # noqa: E402  (the report's package, found from here)
+from memory import derive, join, model as model_io, run  # noqa: E402  (the report's package)
 from memory.read import dwarf, sources  # noqa: E402
 
-PLAIN = """int main() {{
+# The same lines as ALLOCATING, but its value kept in place: what its steps cost without a block.
+PLAIN = """#include <optional>
+int main() {{
   volatile long total = 0;
   for (int i = 0; i < {n}; ++i) {{
-    total = total + i;
+    auto kept = std::optional<long>(i);
+    total = total + *kept;
   }}
   return total > 0 ? 0 : 1;
 }}
@@ -142,12 +146,10 @@ def median(values):
     return statistics.median(values)
 
 
-def page_figures(model, folder):
+def page_figures(model_path, folder):
     """The page's size, and how long Chromium takes to open it and to show the next step; None
     where the page or the browser cannot be made."""
-    model_path, page = os.path.join(folder, "model.json"), os.path.join(folder, "page.html")
-    with open(model_path, "w", encoding="utf-8") as out:
-        json.dump(model, out)
+    page = os.path.join(folder, "page.html")
     command = [sys.executable, "-m", "memory", "page", "--model", model_path, "--project-dir",
                folder, "--out", page]
     done = subprocess.run(command, capture_output=True, text=True,
@@ -211,11 +213,11 @@ def main():
             steps.append(step)
             floor = [gdb_floor(program, folder, count) for program, count in zip(plain, counts)]
             floors.append((floor[1] * counts[1] - floor[0] * counts[0]) / (counts[1] - counts[0]))
-            runs = [recorded(program, folder, log) for program in allocating]
-            made = [sum(1 for block in ran[3]["blocks"] if block["own"]) for ran in runs]
-            taken = [len(ran[3]["steps"]) for ran in runs]
-            per_alloc.append(((runs[1][0] - runs[0][0]) - step * (taken[1] - taken[0])) /
-                             (made[1] - made[0]))
+            allocated = [recorded(program, folder, log) for program in allocating]
+            made = [sum(1 for block in ran[3]["blocks"] if block["own"]) for ran in allocated]
+            # Over the same steps without the blocks: what the blocks alone cost.
+            per_alloc.append(((allocated[1][0] - allocated[0][0]) - (runs[1][0] - runs[0][0]))
+                             / (made[1] - made[0]))
             log_file = os.path.join(folder, "alone.log")
             log_costs.append(((alone(allocating[1], log, log_file) - alone(allocating[1])) -
                               (alone(allocating[0], log, log_file) - alone(allocating[0]))) /
@@ -231,13 +233,17 @@ def main():
                                            "compiler": "Clang 19", "options": "-O3 -fno-inline",
                                            "inlining": False, "source_dirs": ["."]},
                  "functions": [], "run": mixed_run}
-        text = json.dumps(model, indent=1)
+        kept = os.path.join(folder, "mixed.json")
+        started = time.monotonic()
+        model_io.save(model, kept)
+        saved = time.monotonic() - started
         blocks = sum(1 for block in mixed_run["blocks"] if block["own"])
+        total = seconds + joined + derived + saved
         print(f"{len(mixed_run['steps'])} steps, {blocks} blocks: run {seconds:.1f} s "
               f"({seconds / len(mixed_run['steps']) * 1000:.2f} ms a step), join {joined:.1f} s,"
-              f" events {derived:.1f} s, {seconds + joined + derived:.1f} s in all (goal: at "
-              f"most 30); model {len(text) / 1e6:.1f} MB (goal: under 20)")
-        size, said = page_figures(model, folder)
+              f" events {derived:.1f} s, checked and saved {saved:.1f} s, {total:.1f} s in all "
+              f"(goal: at most 30); model {os.path.getsize(kept) / 1e6:.1f} MB (goal: under 20)")
+        size, said = page_figures(kept, folder)
         print(f"its page: {f'{size / 1e6:.1f} MB, ' if size else ''}{said} (goal: open in "
               f"under 2 s)")
     finally:

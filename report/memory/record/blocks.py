@@ -31,6 +31,8 @@ class Blocks:
         self.starts = []
         self.told = {}  # seq -> the contents last written, as JSON text
         self.placed = {}  # (container address, type) -> what its elements were last read as
+        self.last = None  # what led where at the stop before, and the bytes of what was read
+        self.read_now = []
 
     def update(self, count):
         """Takes in the log's calls up to `count`; returns how many blocks are alive."""
@@ -64,7 +66,20 @@ class Blocks:
 
     def describe(self, roots):
         """{seq: Contents} of each block whose contents differ from what was last written of
-        it, read through `roots`: [(gdb value, its holds with their gdb types)]."""
+        it, read through `roots`: [(gdb value, its holds with their gdb types)]. Where nothing
+        leads elsewhere than at the stop before, no call was logged since, and no byte of a
+        block read then has changed, nothing is read again."""
+        leads = [(address, kind) for _, holds in roots for address, kind, _, _ in holds]
+        if self.last is not None and self.last[0] == (self.count, leads) and all(
+                self.reader.bytes_at(start, size) == seen for start, size, seen in self.last[1]):
+            return {}
+        changed = self.read_through(roots)
+        self.last = ((self.count, leads),
+                     [(start, self.alive[start][1], self.reader.bytes_at(
+                         start, self.alive[start][1])) for start in self.read_now])
+        return changed
+
+    def read_through(self, roots):
         queue = [hold for _, holds in roots for hold in holds]
         best = {}  # start -> (rank, Contents)
         walked = set()
@@ -97,6 +112,7 @@ class Blocks:
                 self.keep(best, start, contents["as"] if contents["as"] == "control" else kind,
                           contents)
                 queue += inner
+        self.read_now = list(best)
         changed = {}
         for start, (_, contents) in best.items():
             seq = self.alive[start][0]

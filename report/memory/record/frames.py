@@ -39,14 +39,20 @@ def stack_top(sp, pid):
 def extents(frames, pid):
     """[sp, cfa) of each frame; an inlined frame lies in the frame of the function it was
     inlined into. On x86-64 the caller's stack pointer, as unwound, is the callee's CFA."""
-    found = []
+    found, sps = [], {}
+
+    def sp_of(index):
+        if index not in sps:
+            sps[index] = int(frames[index].read_register("sp"))
+        return sps[index]
+
+    inline = [frame.type() == gdb.INLINE_FRAME for frame in frames]
     for index in range(len(frames)):
         real = index
-        while real < len(frames) - 1 and frames[real].type() == gdb.INLINE_FRAME:
+        while real < len(frames) - 1 and inline[real]:
             real += 1
-        sp = int(frames[real].read_register("sp"))
-        cfa = int(frames[real + 1].read_register("sp")) if real + 1 < len(frames) else \
-            stack_top(sp, pid)
+        sp = sp_of(real)
+        cfa = sp_of(real + 1) if real + 1 < len(frames) else stack_top(sp, pid)
         found.append((sp, cfa))
     return found
 

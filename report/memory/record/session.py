@@ -88,6 +88,7 @@ class Session:
         self.made = {}  # frame id -> {local: whether it was made at the stop before}
         self.values = {}  # frame id -> {local: its value as read at the stop before}
         self.finished = None  # (the CFA of the frame whose destructor call just finished, what)
+        self.typed = {}  # id of a local's symbol -> (its type's name, its size, the symbol)
         self.reader = values.Reader()
         self.blocks = None
         self.memory = None
@@ -324,8 +325,13 @@ class Session:
                 found.append(local)
                 continue
             address = int(value.address) if value.address is not None else None
-            local.update(type=values.type_name(value.type), size=value.type.sizeof,
-                         address=address)
+            typed = self.typed.get(id(symbol))
+            if typed is None:
+                # A symbol's type is its own for the whole run (the symbol is kept alive by the
+                # frames' scopes meanwhile, so that its id names no other).
+                typed = self.typed[id(symbol)] = (values.type_name(value.type),
+                                                  value.type.sizeof, symbol)
+            local.update(type=typed[0], size=typed[1], address=address)
             if destroying is not None and destroying[0] == "this" and \
                     address == destroying[1] and not argument:
                 ended[symbol.name] = line
