@@ -118,6 +118,17 @@ class Blocks(DemonstrationModels):
                                    "returned, createManager's person held it.")
 
 
+    def test_a_block_whose_contents_one_run_did_not_read_is_the_same_block(self):
+        unread = copy.deepcopy(self.off)
+        unread["run"]["blocks"][2]["contents"] = None
+        self.assertEqual(compare.render(self.off, unread, "t"), ("t: nothing\n", False))
+        # Neither gone nor new, and told as the run that read it saw it.
+        lines, _ = said(unread, fixture("by_value"))
+        self.assertEqual([line for line in lines if "block" in line], [
+            "both blocks stayed: 32 B control block + Manager and 56 B control block + Person7, "
+            "made in createManager: they still outlive createManager."])
+
+
 class Frames(DemonstrationModels):
 
     def test_a_frame_grown_by_its_slots_on_both_platforms_and_a_new_function(self):

@@ -263,17 +263,17 @@ class Calls(DemonstrationModels):
                               "reason for each:") + 1:]
         self.assertEqual([re.split(r"\s{2,}", line.strip()) for line in calls], [
             ["main -> createManager, line 14", "kept",
-             "its body is not in this file; escape/records.cpp holds its body"],
+             "its body is not in this file; it is in escape/records.cpp"],
             ["main -> Manager::GetPerson, line 15", "kept",
-             "its body is not in this file; escape/records.cpp holds its body"],
+             "its body is not in this file; it is in escape/records.cpp"],
             ["main -> Person7::Person7(Person7 const&), line 16", "kept",
-             "the never-inline attribute; escape/records.h holds its body"],
+             "the never-inline attribute; it is in escape/records.h"],
             ["main -> Person7::~Person7, line 20 x 2", "kept",
-             "the never-inline attribute; escape/records.h holds its body"]])
+             "the never-inline attribute; it is in escape/records.h"]])
         on = self.section(self.on)
         self.assertIn("main -> Person7::~Person7, line 20 x 2", "\n".join(on))
         folded = next(line for line in on if "Person7::Person7(Person7 const&), line 16" in line)
-        self.assertNotIn("holds its body", folded)
+        self.assertNotIn("it is in", folded)
 
 
 class DemonstrationAsBuilt(unittest.TestCase):

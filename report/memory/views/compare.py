@@ -112,15 +112,28 @@ def shape(block):
 
 def paired(old, new):
     """[(before, after)] of the same identity, in the order made; None where one side has
-    none."""
+    none. A block whose contents one run did not read (optimised code keeps the pointer to it
+    where gdb cannot follow it) is the one of the same maker and size on the other side."""
     pairs, waiting = [], {}
     for block in new:
         waiting.setdefault(identity(block), []).append(block)
     for block in old:
         matches = waiting.get(identity(block)) or []
         pairs.append((block, matches.pop(0) if matches else None))
-    pairs += [(None, block) for blocks in waiting.values() for block in blocks]
-    return pairs
+    unread = [block for blocks in waiting.values() for block in blocks]
+    # The one made at the same line first: an edit above it moves the line of every block.
+    for same in (lambda one, other: one["line"] == other["line"], lambda one, other: True):
+        for index, (was, now) in enumerate(pairs):
+            if now is not None:
+                continue
+            match = next((block for block in unread
+                          if (block["as"] is None or was["as"] is None) and
+                          (block["maker"], block["size"]) == (was["maker"], was["size"]) and
+                          same(block, was)), None)
+            if match is not None:
+                unread.remove(match)
+                pairs[index] = (was, match)
+    return pairs + [(None, block) for block in unread]
 
 
 def block_changes(before, after):
@@ -150,7 +163,7 @@ def block_changes(before, after):
             gone.setdefault((was["maker"], was["file"], was["line"]), []).append(was)
         elif was is None:
             found.append(change("block new", block=now, why=step_words.why(run, now["block"])))
-        elif shape(was) != shape(now):
+        elif shape(was) != shape(now) and was["as"] is not None and now["as"] is not None:
             found.append(change("block changed", was=was, now=now))
         elif was["outlives"] and not now["outlives"]:
             found.append(change("no longer outlives", was=was, now=now))
@@ -158,7 +171,8 @@ def block_changes(before, after):
             found.append(change("now outlives", was=was, now=now,
                                 why=step_words.why(run, now["block"])))
         else:
-            stayed.setdefault(now["maker"], []).append(now)
+            # Told as the run that read its contents saw it.
+            stayed.setdefault(now["maker"], []).append(now if now["as"] is not None else was)
     # The blocks one line no longer asks for, told together, before the new ones.
     at = next((index for index, found_change in enumerate(found)
                if found_change["kind"] != "moved into" and found_change["kind"] != "moved out"),
@@ -277,11 +291,11 @@ def linux_frame(frame):
 
 
 def slot_key(slot):
-    """(its name, its size) of a slot: a Windows slot names its variables, a Linux one holds
-    them whole."""
-    names = [variable if isinstance(variable, str) else variable["name"]
-             for variable in slot.get("variables") or []]
-    return words.slot_name(names, slot["kind"]), slot["size"]
+    """(its variables' names, its kind, its size): a Windows slot names its variables, a
+    Linux one holds them whole."""
+    names = tuple(variable if isinstance(variable, str) else variable["name"]
+                  for variable in slot.get("variables") or [])
+    return names, slot["kind"], slot["size"]
 
 
 def slot_type(slot):
@@ -307,13 +321,13 @@ def platform_change(was, now):
     # A slot of the same variables, of another size: one that changed, not one gone and one new.
     resized, new = [], []
     for slot in added:
-        label, size = slot_key(slot)
-        before = next((found for found in remaining if found[0] == label), None)
-        if before is None or label.startswith("("):
-            new.append((label, size))
+        names, kind, size = slot_key(slot)
+        before = next((found for found in remaining if names and found[0] == names), None)
+        if before is None:
+            new.append((names, kind, size))
             continue
         remaining.remove(before)
-        resized.append((label, before[1], size, types.get(before), slot_type(slot)))
+        resized.append((names, before[2], size, types.get(before), slot_type(slot)))
     counts = {}
     for kind in COUNTED_KINDS:
         count_was = sum(1 for slot in was.get("slots") or [] if slot["kind"] == kind)
@@ -337,7 +351,7 @@ def platform_change(was, now):
 
 def call_pairs(functions, decisions):
     """{(caller, callee)} of the calls whose decision is one of `decisions`, by name."""
-    return {(function["name"], call["callee"]) for function in functions
+    return {(function["name"], call["callee"] or call["callee_linkage"]) for function in functions
             for call in function.get("calls") or [] if call["decision"] in decisions}
 
 

@@ -223,10 +223,14 @@ def block_section(model):
     rows = []
     for maker in makers:
         made = grouped([block for block in own if maker_of(block) == maker], block_key)
-        for index, ((size, file, line, contents, reason), count) in enumerate(made):
-            rows.append((maker if index == 0 else "", f"{size:,} B{words.times(count)}",
+        for index, (key, count) in enumerate(made):
+            size, file, line = key[:3]
+            block = next(block for block in own if block_key(block) == key)
+            reason = words.block_reason(block.get("why"))
+            rows.append((maker if index == 0 else "", words.block_size(size, count),
                          words.block_place(file, line),
-                         contents + (f"; {reason}" if reason else "")))
+                         words.block_contents(block.get("contents")) +
+                         (f"; {reason}" if reason else "")))
     lines = [words.blocks_heading(run)]
     if rows:
         widths = [max(len(row[column]) for row in rows) for column in range(3)]
@@ -243,9 +247,11 @@ def block_section(model):
 
 
 def block_key(block):
-    made = block["made_by"]
-    return (block["size"], made.get("file"), made.get("line"),
-            words.block_contents(block.get("contents")), words.block_reason(block.get("why")))
+    """What makes two blocks of one function one row: the same size, line, contents and
+    reason."""
+    made, contents, why = block["made_by"], block.get("contents") or {}, block.get("why") or {}
+    return (block["size"], made.get("file"), made.get("line"), contents.get("summary"),
+            contents.get("type"), why.get("because"), why.get("function"), why.get("type"))
 
 
 def maker_of(block):

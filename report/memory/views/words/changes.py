@@ -31,7 +31,7 @@ def what(block):
     if block.get("record") and block.get("control"):
         return f"control block + {block['record']}"
     return block.get("record") or step.block_kind(block.get("contents")) or \
-        (block.get("contents") or {}).get("summary") or "contents not read"
+        (block.get("contents") or {}).get("summary") or "(contents not read)"
 
 
 def sized(block):
@@ -95,9 +95,12 @@ def moved_out(change):
 
 
 def block_name(block):
-    """`the Manager's block`, `the vector elements block`."""
-    return f"the {block['record']}'s block" if block.get("record") else \
-        f"the {what(block)} block"
+    """`the Manager's block`, `the vector elements block`, `the block`."""
+    if block.get("record"):
+        return f"the {block['record']}'s block"
+    kind = step.block_kind(block.get("contents")) or \
+        (block.get("contents") or {}).get("summary")
+    return f"the {kind} block" if kind else "the block"
 
 
 def place(block):
@@ -221,24 +224,22 @@ def function_code_again(change):
 
 
 def slot(found):
-    """`person 16 B`, `(slot) 40 B`: a slot by its variables, else its kind's label."""
-    name, size_bytes = found
-    return f"{name} {step.size(size_bytes)}"
+    """`person 16 B`, `(slot) 40 B`: a slot (its variables' names, its kind, its size) by its
+    variables, else its kind's label."""
+    names, kind, size_bytes = found
+    return f"{slot_name(names, kind)} {step.size(size_bytes)}"
 
 
-def resized(name, was, now, type_was, type_now):
+def resized(names, was, now, type_was, type_now):
     """`person 16 B -> 40 B, a const Person7 where it was a const std::shared_ptr<Person7>`."""
-    said = f"{name} {step.size(was)} -> {step.size(now)}"
+    said = f"{slot_name(names, None)} {step.size(was)} -> {step.size(now)}"
     if type_was and type_now and type_was != type_now:
         said += f", a {type_now} where it was a {type_was}"
     return said
 
 
-def slot_name(names, kind, register=None):
-    if names:
-        return " / ".join(names)
-    label = step.slot_label(kind)[0]
-    return f"{label} {register}" if register else label
+def slot_name(names, kind):
+    return " / ".join(names) if names else step.slot_label(kind)[0]
 
 
 def frame_change(platform_change):

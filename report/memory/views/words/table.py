@@ -12,9 +12,8 @@ WINDOWS = "Windows x64"
 # Slots only the Windows frame has: (label, what it is).
 WINDOWS_SLOTS = {
     "home": ("(home)", "one register's 8 B of the home area, where the function may spill it"),
-    "home area": ("(home area)", "32 B the caller reserves above the return address: a home "
-                                 "for each of rcx, rdx, r8, r9, which bring the first four "
-                                 "parameters"),
+    "home area": ("(home area)", "the caller's 32 B above the return address: a home for each "
+                                 "of rcx, rdx, r8, r9, the first four parameters"),
     "outgoing-home": ("(callees' home areas)", "32 B at the frame's bottom: the home area of "
                                                "each function it calls"),
 }
@@ -22,8 +21,7 @@ WINDOWS_SLOTS = {
 # function, not one moment of it.
 TABLE_MEANINGS = {
     "variable": "a slot no variable is named in: a temporary the compiler made",
-    "spill": "a register saved across calls; on Windows x64 named: one the caller expects back "
-             "as it was",
+    "spill": "a register saved across calls (on Windows x64, named: the caller expects it back)",
 }
 
 
@@ -41,8 +39,8 @@ def platforms(has_windows):
     ran = f"the run's steps are Linux's: the program ran under gdb on {LINUX}"
     if not has_windows:
         return [ran, f"the frames as {WINDOWS} lays them out were not read for this build"]
-    return [ran, f"beside each frame, the same function's frame as {WINDOWS} lays it out: its "
-                 f"sources compiled again for Windows, never run"]
+    return [ran, f"beside each frame, its frame as {WINDOWS} lays it out: the same sources "
+                 f"compiled for Windows, never run there"]
 
 
 def not_compiled(file, sentence):
@@ -230,6 +228,11 @@ def times(count):
     return "" if count == 1 else f" x {step.number(count)}"
 
 
+def block_size(size_bytes, count):
+    """`32 B`, `32 B x 2`."""
+    return f"{step.size(size_bytes)}{times(count)}"
+
+
 def block_place(file, line):
     return f"{file or '?'}:{line or '?'}"
 
@@ -320,5 +323,5 @@ def call_reason(reason, elsewhere=None):
     another file than the caller's."""
     said = reason or "no reason given"
     if elsewhere:
-        said += f"; {elsewhere} holds its body"
+        said += f"; it is in {elsewhere}"
     return said
