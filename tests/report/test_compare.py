@@ -65,7 +65,13 @@ class Blocks(DemonstrationModels):
         self.assertTrue(differ)
         self.assertEqual(lines[0], "both blocks stayed: 32 B control block + Manager and 56 B "
                                    "control block + Person7, made in createManager: with "
-                                   "inlining on, they still outlive createManager.")
+                                   "inlining on, std::make_shared<Manager> and "
+                                   "std::make_shared<Person7> are folded into createManager "
+                                   "now, and they still outlive it.")
+        back, _ = said(self.on, self.off)
+        self.assertEqual(back[0], "both blocks stayed: 32 B control block + Manager and 56 B "
+                                  "control block + Person7, made in createManager: with "
+                                  "inlining off, they still outlive createManager.")
 
     def test_a_block_no_line_asks_for_any_more_and_a_new_one_with_its_reason(self):
         lines, differ = said(fixture("helper"), fixture("helper_edited"))

@@ -171,8 +171,7 @@ def block_changes(before, after):
             found.append(change("now outlives", was=was, now=now,
                                 why=step_words.why(run, now["block"])))
         else:
-            # Told as the run that read its contents saw it.
-            stayed.setdefault(now["maker"], []).append(now if now["as"] is not None else was)
+            stayed.setdefault(now["maker"], []).append((was, now))
     # The blocks one line no longer asks for, told together, before the new ones.
     at = next((index for index, found_change in enumerate(found)
                if found_change["kind"] != "moved into" and found_change["kind"] != "moved out"),
@@ -181,12 +180,33 @@ def block_changes(before, after):
         block["because"] == "asked" for block in blocks)) for blocks in gone.values()]
     inlining = after["program"].get("inlining") if before["program"].get("inlining") != \
         after["program"].get("inlining") else None
-    for maker, blocks in stayed.items():
-        reasons = {block["because"] for block in blocks}
-        found.append(change("stayed", counts=False, maker=maker, blocks=blocks,
-                            because=reasons.pop() if len(reasons) == 1 else None,
-                            inlining=inlining))
-    return found
+    return found + [stayed_change(maker, kept, inlining) for maker, kept in stayed.items()]
+
+
+def stayed_change(maker, pairs, inlining):
+    """The blocks of one maker that stayed, each told as the run that read its contents saw
+    it, with what keeps them on the heap, and the calls that asked for them and that inlining
+    now folds into their maker (std::make_shared into createManager)."""
+    blocks = [now if now["as"] is not None else was for was, now in pairs]
+    reasons = {block["because"] for block in blocks}
+    folded = []
+    for was, now in pairs:
+        callee = asking_callee(now)
+        if callee is not None and callee["inlined"] and not (asking_callee(was) or {}).get(
+                "inlined") and callee["function"] not in folded:
+            folded.append(callee["function"])
+    return change("stayed", counts=False, maker=maker, blocks=blocks,
+                  because=reasons.pop() if len(reasons) == 1 else None, inlining=inlining,
+                  folded=folded)
+
+
+def asking_callee(block):
+    """The place, in the stack that asked for a block, of the call its maker made: the frame
+    just inside the maker's."""
+    stack = block["block"].get("stack") or []
+    at = next((index for index, place in enumerate(stack)
+               if place.get("own") and place.get("function") == block["maker"]), None)
+    return stack[at - 1] if at else None
 
 
 def moves(pairs):

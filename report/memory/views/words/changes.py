@@ -113,7 +113,8 @@ def place(block):
 
 def stayed(change):
     """`both blocks stayed: 32 B control block + Manager and 56 B control block + Person7, made
-    in createManager: they still outlive createManager`."""
+    in createManager: with inlining on, std::make_shared<Manager> and std::make_shared<Person7>
+    are folded into createManager now, and they still outlive it`."""
     blocks = change["blocks"]
     count = len(blocks)
     which = "the block" if count == 1 else "both blocks" if count == 2 else \
@@ -123,9 +124,13 @@ def stayed(change):
     reason = change.get("because")
     if reason == "escaped":
         still = "it still outlives" if count == 1 else "they still outlive"
+        if change.get("folded"):
+            still = (f"{listed(change['folded'])} "
+                     f"{'is' if len(change['folded']) == 1 else 'are'} folded into "
+                     f"{change['maker']} now, and {still}")
         if change.get("inlining") is not None:
             still = f"with inlining {'on' if change['inlining'] else 'off'}, {still}"
-        said += f": {still} {change['maker']}"
+        said += f": {still} {'it' if change.get('folded') else change['maker']}"
     elif reason in KEPT_THERE:
         said += f": {KEPT_THERE[reason]}"
     return said + "."
