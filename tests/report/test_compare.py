@@ -37,12 +37,24 @@ class Blocks(DemonstrationModels):
         lines, differ = said(self.off, fixture("person_by_value"))
         self.assertTrue(differ)
         self.assertEqual(lines[0], (
-            "the Person7 is now inside the Manager's block: 56 B, 16 B control block + 40 B "
-            "Manager, in the Manager's Person7 field (the block was 32 B), made by createManager "
-            "at line 6; its own block (56 B control block + Person7, made by createManager at "
-            "line 7) no longer outlives createManager."))
+            "the Person7 is now inside the Manager's block: 56 B = 16 B control block + 40 B "
+            "Manager, whose Person7 field is the 40 B Person7 (the block was 32 B), made by "
+            "createManager at line 6; its own block (56 B control block + Person7, made by "
+            "createManager at line 7) no longer outlives createManager."))
         # The move is told once, not as a block grown and a block that stopped outliving.
         self.assertFalse([line for line in lines[1:] if "block" in line])
+
+    def test_a_record_moved_into_a_field_of_a_field_of_another_block(self):
+        nested = fixture("person_by_value")
+        manager = nested["run"]["blocks"][1]["contents"]["parts"][2]["value"]
+        person = manager["children"][0]
+        manager["children"] = [{"name": "staff", "offset": 0, "value": {
+            "type": "Staff", "size": 40, "text": None, "holds": [], "children": [person]}}]
+        lines, _ = said(self.off, nested)
+        self.assertTrue(lines[0].startswith(
+            "the Person7 is now inside the Manager's block: 56 B = 16 B control block + 40 B "
+            "Manager, with the 40 B Person7 in the Staff's Person7 field (the block was 32 B)"),
+            lines[0])
 
     def test_and_back_out_into_a_block_of_its_own(self):
         lines, _ = said(fixture("person_by_value"), self.off)

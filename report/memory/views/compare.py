@@ -143,13 +143,13 @@ def block_changes(before, after):
     run = lookup.Run(after)
     inlining_on = not before["program"].get("inlining") and after["program"].get("inlining")
     found, told = [], set()
-    for own_was, own_now, host, host_was, (owner, field) in moves(pairs):
+    for own_was, own_now, host, host_was, (owner, field, size) in moves(pairs):
         found.append(change("moved into", record=own_was["record"], host=host,
-                            host_was=host_was, owner=owner, field=field, own=own_was,
-                            own_now=own_now))
+                            host_was=host_was, owner=owner, field=field, field_size=size,
+                            own=own_was, own_now=own_now))
         told.update({id(own_was), id(own_now), id(host), id(host_was)})
     # The same move the other way: the record left the other block for one of its own.
-    for own_now, own_was, host_was, host, (owner, field) in moves(
+    for own_now, own_was, host_was, host, (owner, field, _) in moves(
             [(now, was) for was, now in pairs]):
         found.append(change("moved out", record=own_now["record"], host=host,
                             host_was=host_was, owner=owner, field=field, own=own_now,
@@ -211,7 +211,7 @@ def asking_callee(block):
 
 def moves(pairs):
     """[(its block before, its block after or None, the block it is now inside, that block
-    before or None, (record type, field))] of each record that had a block of its own,
+    before or None, (record type, field, its size))] of each record that had a block of its own,
     outliving its maker, and now lies inside another block's record as a field, while its own
     block, if still made, no longer outlives its maker."""
     found = []
@@ -231,12 +231,12 @@ def moves(pairs):
 
 
 def field_of_type(value, type_name):
-    """(record type, field name) of the first field, at any depth, whose value is a
+    """(record type, field name, its size) of the first field, at any depth, whose value is a
     `type_name` itself (not a pointer to one), or None."""
     for child in value.get("children") or []:
         held = child.get("value") or {}
         if bare(held.get("type")) == type_name:
-            return value.get("type"), child["name"]
+            return value.get("type"), child["name"], held.get("size")
         inner = field_of_type(held, type_name)
         if inner is not None:
             return inner
@@ -297,8 +297,9 @@ def changed_function(was, now, compare_windows):
     if now.get("kept"):
         facts["linux"] = platform_change(linux_frame(was.get("frame")),
                                          linux_frame(now.get("frame")))
-    if compare_windows and (was.get("windows") or now.get("windows")):
-        facts["windows"] = platform_change(was.get("windows") or {}, now.get("windows") or {})
+    # A frame read on one side only is its source's, told once (compiled_changes).
+    if compare_windows and was.get("windows") and now.get("windows"):
+        facts["windows"] = platform_change(was["windows"], now["windows"])
     facts = {platform: facts[platform] for platform in facts if facts[platform]}
     return [change("frame", name=name, **facts)] if facts else []
 

@@ -59,13 +59,16 @@ def listed(items):
 
 
 def moved_into(change):
-    """`the Person7 is now inside the Manager's block: 56 B, 16 B control block + 40 B Manager,
-    in the Manager's Person7 field (the block was 32 B), made by createManager at line 6; its
-    own block ... no longer outlives createManager`."""
+    """`the Person7 is now inside the Manager's block: 56 B = 16 B control block + 40 B Manager,
+    whose Person7 field is the 40 B Person7 (the block was 32 B), made by createManager at line
+    6; its own block ... no longer outlives createManager`."""
     host = change["host"]
+    inside = f"the {step.size(change['field_size'])} {change['record']}" \
+        if change.get("field_size") else f"the {change['record']}"
+    where = f"whose {change['field']} field is {inside}" if change["owner"] == host["record"] \
+        else f"with {inside} in the {change['owner']}'s {change['field']} field"
     said = (f"the {change['record']} is now inside the {host['record']}'s block: "
-            f"{step.size(host['size'])}, {layout(host)}, in the {change['owner']}'s "
-            f"{change['field']} field")
+            f"{step.size(host['size'])} = {layout(host)}, {where}")
     if change.get("host_was") and change["host_was"]["size"] != host["size"]:
         said += f" (the block was {step.size(change['host_was']['size'])})"
     said += f", {made_at(host)}"

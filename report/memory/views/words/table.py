@@ -200,7 +200,7 @@ def legend(key):
 
 
 def no_frame_at_all():
-    return "no function of the program has code of its own"
+    return "the model holds no function of the program"
 
 
 # The blocks.
