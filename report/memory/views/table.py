@@ -164,10 +164,9 @@ class FrameRows:
         return [self.sizes()[0]] + [linux for _, linux, _ in self.rows()]
 
     def lines(self, widths):
-        heading = words.function_heading(self.function)
-        if not self.function.get("kept"):
-            heading += f": {words.folded(on_linux_only=bool(self.windows_frame))}"
-        lines = [INDENT + heading]
+        lines = [INDENT + words.function_heading(
+            self.function, folded=not self.function.get("kept"),
+            on_linux_only=bool(self.windows_frame))]
         linux, windows = self.sizes()
         if linux or windows:
             lines.append(row_line(words.size_label(), linux, windows, widths))
@@ -226,11 +225,9 @@ def block_section(model):
         for index, (key, count) in enumerate(made):
             size, file, line = key[:3]
             block = next(block for block in own if block_key(block) == key)
-            reason = words.block_reason(block.get("why"))
             rows.append((maker if index == 0 else "", words.block_size(size, count),
                          words.block_place(file, line),
-                         words.block_contents(block.get("contents")) +
-                         (f"; {reason}" if reason else "")))
+                         words.block_what(block.get("contents"), block.get("why"))))
     lines = [words.blocks_heading(run)]
     if rows:
         widths = [max(len(row[column]) for row in rows) for column in range(3)]

@@ -20,7 +20,7 @@ WINDOWS_SLOTS = {
 # What a slot the step views name means where no step is drawn: the layout of the whole
 # function, not one moment of it.
 TABLE_MEANINGS = {
-    "variable": "a slot no variable is named in: a temporary the compiler made",
+    "variable": "a slot no variable is named in: most often a temporary the compiler made",
     "spill": "a register saved across calls (on Windows x64, named: the caller expects it back)",
 }
 
@@ -64,10 +64,14 @@ def column_heading(platform):
     return platform
 
 
-def function_heading(function):
-    """`main  (escape/receiver_escape.cpp:13)`."""
+def function_heading(function, folded=False, on_linux_only=False):
+    """`main  (escape/receiver_escape.cpp:13)`, and whether it has code of its own."""
     place = f"{function.get('file') or '?'}:{function.get('line') or '?'}"
-    return f"{function['name']}  ({place})"
+    said = f"{function['name']}  ({place})"
+    if not folded:
+        return said
+    return f"{said}: {'on ' + LINUX + ', ' if on_linux_only else ''}no code of its own: the " \
+        f"optimiser folded it into its callers"
 
 
 def size_label():
@@ -85,11 +89,6 @@ def frame_sizes(frame, frame_pointer=None):
     if frame_pointer:
         said += f"; frame pointer {frame_pointer}"
     return said
-
-
-def folded(on_linux_only=False):
-    said = "no code of its own: the optimiser folded it into its callers"
-    return f"on {LINUX}, {said}" if on_linux_only else said
 
 
 def windows_missing(compiled):
@@ -129,10 +128,6 @@ def home_area(spilled):
     """The whole home area as one row, when the function spills nothing there."""
     return f"{WINDOWS_SLOTS['home area'][0]} nothing spilled" if not spilled else \
         WINDOWS_SLOTS["home area"][0]
-
-
-def return_address():
-    return step.slot_label("return")[0]
 
 
 def result_address():
@@ -237,10 +232,12 @@ def block_place(file, line):
     return f"{file or '?'}:{line or '?'}"
 
 
-def block_contents(contents):
-    if not contents:
-        return "its contents were not read"
-    return contents.get("summary") or contents.get("type") or "its contents were not read"
+def block_what(contents, why):
+    """`control block + Manager, one block (std::make_shared); outlives createManager`."""
+    said = (contents or {}).get("summary") or (contents or {}).get("type") or \
+        "its contents were not read"
+    reason = block_reason(why)
+    return f"{said}; {reason}" if reason else said
 
 
 def block_reason(why):
