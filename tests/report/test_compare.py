@@ -56,6 +56,22 @@ class Blocks(DemonstrationModels):
             "Manager, with the 40 B Person7 in the Staff's Person7 field (the block was 32 B)"),
             lines[0])
 
+    def test_a_record_whose_own_block_went_as_it_moved_and_a_block_gone_beside(self):
+        moved = fixture("person_by_value")
+        helper = copy.deepcopy(moved["run"]["blocks"][1])
+        moved["run"]["blocks"][2] = dict(helper, id=3, size=24, contents=None,
+                                          why={"because": "asked", "function": "createManager",
+                                               "line": 9, "allocator": "operator new"},
+                                          made_by=dict(helper["made_by"], line=9))
+        lines, _ = said(self.off, moved)
+        self.assertTrue(lines[0].endswith(
+            "its own block (56 B control block + Person7, made by createManager at line 7) is "
+            "no longer made: line 7 of createManager (escape/records.cpp:7) no longer asks for "
+            "it."), lines[0])
+        self.assertIn("line 9 of createManager (escape/records.cpp:9) asks for a new block: "
+                      "24 B (contents not read), on the heap because createManager asked for "
+                      "it at line 9 with operator new.", lines)
+
     def test_and_back_out_into_a_block_of_its_own(self):
         lines, _ = said(fixture("person_by_value"), self.off)
         self.assertEqual(lines[0], (

@@ -147,14 +147,14 @@ def block_changes(before, after):
         found.append(change("moved into", record=own_was["record"], host=host,
                             host_was=host_was, owner=owner, field=field, field_size=size,
                             own=own_was, own_now=own_now))
-        told.update({id(own_was), id(own_now), id(host), id(host_was)})
+        told.update(id(block) for block in (own_was, own_now, host, host_was) if block)
     # The same move the other way: the record left the other block for one of its own.
     for own_now, own_was, host_was, host, (owner, field, _) in moves(
             [(now, was) for was, now in pairs]):
         found.append(change("moved out", record=own_now["record"], host=host,
                             host_was=host_was, owner=owner, field=field, own=own_now,
                             own_was=own_was))
-        told.update({id(own_was), id(own_now), id(host), id(host_was)})
+        told.update(id(block) for block in (own_was, own_now, host, host_was) if block)
     stayed, gone = {}, {}
     for was, now in pairs:
         if id(was) in told or id(now) in told:
