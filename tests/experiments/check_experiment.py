@@ -177,6 +177,11 @@ def never_leaves(options):
             check(years == [8] and person == [40],
                   f"with {compiler}, each std::make_unique that never leaves gets its block, "
                   f"ageOfYears' 8 B and ageOfPerson's 40 B: {years} and {person}")
+        # Released inside ageOfPerson, whether or not its destructor is expanded inline there.
+        kept = [block["why"]["because"] for block in own_blocks(model)
+                if (block.get("made_by") or {}).get("function") == "ageOfPerson"]
+        check(kept == ["asked"], f"with {compiler}, the Person7 that never leaves ageOfPerson is "
+                                 f"released in it, not said to outlive it: {kept}")
         leaves = sorted(made_in(model, "createManager"))
         check(leaves == [32, 56], f"with {compiler}, the manager (32 B) and the person that "
                                   f"leaves createManager (56 B) keep their blocks: {leaves}")

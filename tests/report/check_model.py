@@ -11,7 +11,10 @@ at that moment. Fails, naming the step, on the first that breaks it:
   a temporary or a register, is fewer; one it counts twice, or a weak observer counted as an
   owner, is more); a weak pointer among the owners;
 - a block released with no cause, a frame told returned that is still there, a run that lost
-  steps told as ended by itself.
+  steps told as ended by itself;
+- a call that begins at a step (a frame not there at the step before) where a call of the same
+  function at the same place was, and whose local holds at the same address the same block
+  that local held a step before: that is the call before it going on, not a new one.
 
     check_model.py MODEL.json [MODEL.json ...]"""
 
@@ -43,6 +46,8 @@ def faults_of(model):
     latest = {}
     for step in steps:
         found += step_faults(step, blocks, by_id, latest)
+    for before, step in zip(steps, steps[1:]):
+        found += begun_faults(before, step)
     found += event_faults(run, steps)
     ended = run["ended"]
     if ended["how"] != "exited" and not run["truncated"]:
@@ -110,6 +115,37 @@ def step_faults(step, blocks, by_id, latest):
         if observer["kind"] != "weak":
             found.append(f"{where}: an observer of kind {observer['kind']}")
     return found
+
+
+def begun_faults(before, step):
+    """A frame new at `step` where one of the same function and CFA was at the step before: a
+    call that has just begun holds nothing yet in the locals it has not been handed."""
+    held = {}
+    for frame in before["frames"]:
+        for local in frame["locals"]:
+            for block in blocks_held(local):
+                held[(frame["function"], frame["cfa"], local["name"], local["address"],
+                      block)] = frame["id"]
+    there = {frame["id"] for frame in before["frames"]}
+    found = []
+    for frame in step["frames"]:
+        if frame["id"] in there:
+            continue
+        for local in frame["locals"]:
+            if local["argument"] or local["state"] != "made":
+                continue
+            for block in blocks_held(local):
+                if (frame["function"], frame["cfa"], local["name"], local["address"],
+                        block) in held:
+                    found.append(f"step {step['index']}: {frame['function']} is told called "
+                                 f"anew, yet its {local['name']} holds block {block} as the "
+                                 f"call before did a step before: that call goes on")
+    return found
+
+
+def blocks_held(local):
+    return {hold["to"]["block"] for hold in (local["value"] or {}).get("holds") or []
+            if (hold.get("to") or {}).get("block") is not None}
 
 
 def use_count(contents):

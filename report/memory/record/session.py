@@ -58,6 +58,12 @@ class Breakpoint(gdb.Breakpoint):
         return True
 
 
+def is_named(linkage, name):
+    """Whether gdb's linkage name of a function is `name`: gdb writes a function that has no
+    mangled name with its parameters (`main()`)."""
+    return linkage is not None and (linkage == name or linkage.startswith(name + "("))
+
+
 def command(text, *paths):
     """A gdb command built from this run's own paths only, each checked to be a plain path."""
     for path in paths:
@@ -100,7 +106,11 @@ class Session:
                      "set startup-with-shell off", "set backtrace past-main on",
                      "set print pretty off", "set host-charset UTF-8",
                      "set target-charset UTF-8", "set disable-randomization on",
-                     ):
+                     # An internal error of gdb's on one value becomes an error the reading
+                     # of that value meets, not the end of the run.
+                     "maint set internal-error quit no", "maint set internal-error corefile no",
+                     "maint set internal-warning quit no",
+                     "maint set internal-warning corefile no"):
             gdb.execute(text, to_string=True)
         try:
             gdb.execute("set debuginfod enabled off", to_string=True)
@@ -184,7 +194,8 @@ class Session:
         self.main_thread = gdb.selected_thread()
         self.log = allocations.Log(self.settings["log"])
         self.memory = open(f"/proc/{inferior.pid}/mem", "rb", buffering=0)  # noqa: SIM115
-        self.reader = values.Reader(self.memory)
+        self.reader = values.Reader(self.memory, lambda: os.path.exists(
+            self.settings["time_limit_flag"]))
         self.frames = frames.Frames(self.sources, inferior.pid)
         self.blocks = blocks.Blocks(self.log, self.reader, self.memory)
         self.break_at_own_functions()
@@ -228,7 +239,10 @@ class Session:
                 self.step("stop", None, stopped_in=what)
             elif place["own"]:
                 # A breakpoint at a function's entry stops after its prologue, at its first line.
-                kind = "entry" if why == "entry" else "caught" if self.caught else \
+                # An own function's breakpoint also stops where the optimiser expanded it
+                # inline into another (at a destructor's inline site): that is no new call.
+                entry = why == "entry" and is_named(place["linkage"], what)
+                kind = "entry" if entry else "caught" if self.caught else \
                     ("line" if place["at_line_start"] else "resumed")
                 self.caught = False
                 self.step(kind, place["linkage"] if kind == "entry" else None)

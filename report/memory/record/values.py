@@ -122,7 +122,8 @@ def raw_fields(value, offset=0, name="", found=None):
 class Reader:
     """Reads values into the trace's form; `kinds` names each library printer's class."""
 
-    def __init__(self, memory=None):
+    def __init__(self, memory=None, interrupted=lambda: False):
+        self.interrupted = interrupted  # whether the run is being stopped (its time limit)
         # What the values read lead to: (address, kind, gdb type or None, the container whose
         # elements lie there, as (its address, its gdb type), or None), for the blocks to be
         # read through them.
@@ -150,12 +151,6 @@ class Reader:
         is not read again."""
         if depth == 0 and self.memory is not None and value.address is not None:
             return self.cached(value, name)
-        if value.address is None and value.type.strip_typedefs().code in (
-                gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION, gdb.TYPE_CODE_ARRAY):
-            # A record optimised code keeps in registers, in pieces: gdb 13 cannot walk its
-            # fields without failing as a whole (an internal error that ends it).
-            return {"type": type_name(value.type), "size": value.type.sizeof,
-                    "text": "<kept in registers>", "children": None, "holds": []}
         return self.uncached(value, name, depth)
 
     def cached(self, value, name):
@@ -199,6 +194,14 @@ class Reader:
             said = "optimized out" if "optimized out" in str(error) else f"unreadable: {error}"
             return {"type": type_name(value.type), "size": value.type.sizeof,
                     "text": f"<{said}>", "children": None, "holds": []}
+        except KeyboardInterrupt:
+            # gdb's own internal error, made an ordinary one by the session (gdb 13 meets one
+            # on a string optimised code keeps in registers, in pieces), arrives as a quit.
+            if self.interrupted():
+                raise
+            return {"type": type_name(value.type), "size": value.type.sizeof,
+                    "text": "<unreadable: gdb failed on it (an internal error)>",
+                    "children": None, "holds": []}
         except Exception as error:  # noqa: BLE001 - a library's printer that fails on a value
             said = f"unreadable: its printer failed ({type(error).__name__})"
             return {"type": type_name(value.type), "size": value.type.sizeof,
