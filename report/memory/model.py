@@ -24,7 +24,11 @@ def load(path):
         raise ReportError(f"{path}: not a model: {error}") from None
     if not schema.checked_before(path, data):
         schema.check(model, "model", path)
-    return unpacked(model)
+    try:
+        return unpacked(model)
+    except IndexError:
+        raise ReportError(f"{path}: not a model: a number in it names no row of its "
+                          f"tables") from None
 
 
 def save(model, path):
@@ -48,10 +52,13 @@ class Table:
     def __init__(self):
         self.rows, self.known, self.by_object = [], {}, {}
 
-    def add(self, record):
+    def add(self, record, source=None):
+        """The number of `record`; one made from `source` (a record that stands in many places,
+        its own records replaced by their numbers) is known by `source` without being written
+        again."""
         if record is None:
             return None
-        key = id(record)
+        key = id(source if source is not None else record)
         if key in self.by_object:
             return self.by_object[key][0]
         text = json.dumps(record, sort_keys=True, separators=(",", ":"))
@@ -59,25 +66,32 @@ class Table:
             self.known[text] = len(self.rows)
             self.rows.append(record)
         # The record is kept alive by the model meanwhile, so its id names no other.
-        self.by_object[key] = (self.known[text], record)
+        self.by_object[key] = (self.known[text], source if source is not None else record)
         return self.known[text]
 
 
 def packed(model):
-    """The model as the file keeps it: every value of a local, every frame as a step shows it,
-    every owner and observer, every place of a stack, once, in run.tables; where they stood,
-    their number in that table (MODEL.md)."""
+    """The model as the file keeps it: every value of a local or of a part of a block's
+    contents as a step reads it, every local as a frame shows it, every frame as a step shows
+    it, every owner and observer,
+    every place of a stack, once, in run.tables; where they stood, their number in that table
+    (MODEL.md). A block's elements change one at a time: its other parts' values are kept
+    once for every step that reads them."""
     run = model.get("run")
     if not run:
         return model
-    values, states, holders, places = Table(), Table(), Table(), Table()
+    values, local_states, states, holders, places = Table(), Table(), Table(), Table(), Table()
     steps = []
     for step in run["steps"]:
         frames = []
         for frame in step["frames"]:
-            frames.append(states.add(dict(frame, locals=[
-                dict(local, value=values.add(local["value"])) for local in frame["locals"]])))
-        steps.append(dict(step, frames=frames,
+            numbers = [local_states.add(dict(local, value=values.add(local["value"])), local)
+                       for local in frame["locals"]]
+            frames.append(states.add(dict(frame, locals=numbers), frame))
+        contents = {key: dict(read, parts=[dict(part, value=values.add(part["value"]))
+                                           for part in read["parts"]])
+                    for key, read in step["contents"].items()}
+        steps.append(dict(step, frames=frames, contents=contents,
                           owners=[holders.add(owner) for owner in step["owners"]],
                           observers=[holders.add(owner) for owner in step["observers"]]))
     blocks = [dict(block, made_by=places.add(block["made_by"]),
@@ -85,8 +99,8 @@ def packed(model):
                    stack=[places.add(place) for place in block["stack"]],
                    release_stack=[places.add(place) for place in block.get("release_stack") or []])
               for block in run["blocks"]]
-    tables = {"values": values.rows, "frames": states.rows, "holders": holders.rows,
-              "places": places.rows}
+    tables = {"values": values.rows, "locals": local_states.rows, "frames": states.rows,
+              "holders": holders.rows, "places": places.rows}
     return dict(model, run=dict(run, steps=steps, blocks=blocks, tables=tables))
 
 
@@ -98,13 +112,24 @@ def unpacked(model):
         return model
     tables = run["tables"]
     values, holders, places = tables["values"], tables["holders"], tables["places"]
-    states = [dict(state, locals=[dict(local, value=None if local["value"] is None
+    local_states = [dict(local, value=None if local["value"] is None else values[local["value"]])
+                    for local in tables.get("locals", [])]
+    # A file written before the locals were kept in their own table holds them in place.
+    states = [dict(state, locals=[local_states[local] if isinstance(local, int) else
+                                  dict(local, value=None if local["value"] is None
                                        else values[local["value"]])
                                   for local in state["locals"]])
               for state in tables["frames"]]
+    def read(contents):
+        # A file written before the parts' values were kept in the table holds them in place.
+        return dict(contents, parts=[part if isinstance(part["value"], dict) else
+                                     dict(part, value=values[part["value"]])
+                                     for part in contents["parts"]])
+
     steps = [dict(step, frames=[states[index] for index in step["frames"]],
                   owners=[holders[index] for index in step["owners"]],
-                  observers=[holders[index] for index in step["observers"]])
+                  observers=[holders[index] for index in step["observers"]],
+                  contents={key: read(kept) for key, kept in step["contents"].items()})
              for step in run["steps"]]
     blocks = [dict(block, made_by=None if block["made_by"] is None else places[block["made_by"]],
                    released_by=None if block["released_by"] is None
