@@ -3,7 +3,7 @@ colours, without the stack-frame remarks that the report's compilations ask for 
 in a file beside the object, for whoever wants them).
 
 Every message Clang prints starts with a line `file:line:col: kind: ...` (or `program: kind:
-...`), after the `In file included from` lines that say where it was included; everything up
+...`, or `kind: ...` where it has no place), after the `In file included from` lines that say where it was included; everything up
 to the next such start (its source line, its caret, the lines of a remark) belongs to it; the
 count of warnings and errors at the end stands alone."""
 
@@ -11,7 +11,8 @@ import re
 
 COLOUR = re.compile(rb"\x1b\[[0-9;]*[mK]")
 INCLUDED = re.compile(rb"^In file included from ")
-START = re.compile(rb"^\S.*?: (remark|warning|error|fatal error|note): ")
+# A remark Clang cannot place (a global's initialiser) starts with its kind alone.
+START = re.compile(rb"^(?:\S.*?: )?(remark|warning|error|fatal error|note): ")
 # The count that ends what Clang said ("2 warnings generated."): a start of its own, kept.
 SUMMARY = re.compile(rb"^\d+ (?:warning|error)s?(?: and \d+ errors?)? generated\.\s*$")
 
@@ -31,7 +32,10 @@ def without_remarks(said):
             continue
         start = START.match(text)
         if start or SUMMARY.match(text):
-            dropping = bool(start) and start.group(1) == b"remark"
+            # A note belongs to the message before it (Clang's "could not determine the
+            # original source location" to a remark).
+            if not (start and start.group(1) == b"note" and dropping):
+                dropping = bool(start) and start.group(1) == b"remark"
             if not dropping:
                 kept += included
             included = []

@@ -404,6 +404,14 @@ class CompilersMessages(unittest.TestCase):
              self.WARNING + b"1 warning generated.\n"),
             ("an error and its count", self.ERROR + b"1 error generated.\n",
              self.ERROR + b"1 error generated.\n"),
+            ("a remark with no place, and the note that says so",
+             b"remark: \nFunction: __cxx_global_var_init\nOffset: [SP-8], Type: Spill, Align: "
+             b"16, Size: 8 [-Rpass-analysis=stack-frame-layout]\nnote: could not determine the "
+             b"original source location for a.cpp:0:0\n" + self.WARNING,
+             self.WARNING),
+            ("a warning's own note",
+             self.WARNING + b"a.cpp:1:5: note: declared here\n" + self.REMARK,
+             self.WARNING + b"a.cpp:1:5: note: declared here\n"),
             ("a coloured remark",
              b"\x1b[1ma.cpp:4:1: \x1b[0m\x1b[0;1;30mremark: \x1b[0m\nFunction: g\n" + self.ERROR,
              self.ERROR),

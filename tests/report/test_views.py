@@ -16,6 +16,8 @@
   crash            a null pointer read in a helper
   time_limit       a loop stopped at the time limit (5 s)
   step_limit       a loop of make_unique stopped at the step limit (40 steps)
+  stdin.cpp        a line read from standard input into a string (./explain --stdin): the
+                   library's own buffer made under std::getline
 
     PYTHONPATH=report /usr/bin/python3 -m unittest tests/report/test_views.py"""
 
@@ -74,6 +76,12 @@ class Words(unittest.TestCase):
             ("receiver_escape", event("receiver_escape", "made", block=2),
              "createManager made block 2 (Manager) at line 6: 32 B from operator new, control "
              "block + Manager, one block (std::make_shared)."),
+            ("stdin", event("stdin", "made", block=3),
+             "the library made block 3 for its own use, under std::getline<char> at line 7 of "
+             "main: 4,096 B from malloc."),
+            ("stdin", event("stdin", "made", block=5),
+             "main made block 5 (string characters) at line 7: 61 B from operator new, "
+             "characters of a std::string."),
             ("receiver_escape", event("receiver_escape", "owner-gained", step=11),
              "the Manager's Person7 field now owns block 3 (Person7), moved from "
              "createManager's person: 1 owner."),
@@ -380,7 +388,9 @@ class Moments(unittest.TestCase):
             ("exception", [("made", 2), ("released", 4)]),
             # A run that ended badly ends on how it ended.
             ("crash", [("ended", 3)]),
-            ("uncaught", [("made", 4), ("ended", 4)]),
+            # Two moments of one step are one, with both names.
+            ("uncaught", [("made, ended", 4)]),
+            ("stdin", [("made, printing", 2)]),
             ("time_limit", [("ended", 1)]),
             # Blocks made in a loop cut short: no moment when every block is gone.
             ("step_limit", [("made", 38), ("ended", 39)]),

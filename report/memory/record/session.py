@@ -194,6 +194,7 @@ class Session:
         self.main_thread = gdb.selected_thread()
         self.log = allocations.Log(self.settings["log"])
         self.memory = open(f"/proc/{inferior.pid}/mem", "rb", buffering=0)  # noqa: SIM115
+        values.share_type_recognizers()
         self.reader = values.Reader(self.memory, lambda: os.path.exists(
             self.settings["time_limit_flag"]))
         self.frames = frames.Frames(self.sources, inferior.pid)

@@ -43,14 +43,27 @@ def type_name(value_type):
     plain = value_type.unqualified()
     key = str(plain)
     if key not in NAMES:
-        if not RECOGNIZERS:
-            RECOGNIZERS.append(gdb.types.get_type_recognizers())
-        recognised = gdb.types.apply_type_recognizers(RECOGNIZERS[0], plain)
+        recognised = gdb.types.apply_type_recognizers(gdb.types.get_type_recognizers(), plain)
         text = recognised or str(plain.strip_typedefs())
         for word in ("class ", "struct ", "union "):
             text = text.replace(word, "")
         NAMES[key] = text
     return NAMES[key]
+
+
+def share_type_recognizers():
+    """libstdc++'s printers ask gdb for its type recognizers at every value they show (a
+    millisecond for an optional); they are the same ones until a library is loaded, so gdb is
+    asked once until then."""
+    asked = gdb.types.get_type_recognizers
+
+    def kept():
+        if not RECOGNIZERS:
+            RECOGNIZERS.append(asked())
+        return RECOGNIZERS[0]
+
+    gdb.types.get_type_recognizers = kept
+    gdb.events.new_objfile.connect(lambda event: RECOGNIZERS.clear())
 
 
 def printer_of(value, name):
@@ -69,8 +82,13 @@ def leaf_text(value):
         return f"<unreadable: {error}>"
 
 
+WORD = []  # gdb's unsigned long, looked up once
+
+
 def pointer_value(value):
-    return int(value.cast(gdb.lookup_type("unsigned long")))
+    if not WORD:
+        WORD.append(gdb.lookup_type("unsigned long"))
+    return int(value.cast(WORD[0]))
 
 
 def pointee(pointer):

@@ -9,7 +9,8 @@ one SVG from the rows of its step:
   released  once the last of the program's blocks is gone, with every release and its cause;
   ended     for a run that ended otherwise than by exiting: its last step, and how it ended.
 
-A moment the run lacks is left out rather than guessed at."""
+A moment the run lacks is left out rather than guessed at; two that fall on one step are one
+moment, with both names."""
 
 import os
 import re
@@ -50,8 +51,14 @@ def key_moments(run):
         chosen.append(("ended", run.last, [words.ended(run)]))
     seen, kept = set(), []
     for moment in sorted(chosen, key=lambda moment: moment[1]):
-        if moment[0] not in seen:
-            seen.add(moment[0])
+        if moment[0] in seen:
+            continue
+        seen.add(moment[0])
+        if kept and kept[-1][1] == moment[1]:
+            # Two moments of one step are one picture: drawn once, told with both names.
+            name, index, caption = kept[-1]
+            kept[-1] = (f"{name}, {moment[0]}", index, caption + moment[2])
+        else:
             kept.append(moment)
     return kept
 
@@ -173,7 +180,7 @@ def text(run, raw=False):
 
 def files(run, dot_path="dot"):
     """{file name: SVG text} for every key moment, in the run's order."""
-    return {f"{number}-{name}.svg": dot.render(dot.dot_source(rows.step_view(run, index),
+    return {f"{number}-{name.replace(', ', '-')}.svg": dot.render(dot.dot_source(rows.step_view(run, index),
                                                               caption), dot_path)
             for number, (name, index, caption) in enumerate(key_moments(run), 1)}
 

@@ -382,6 +382,15 @@ def event(run, found):
         contents = run.last_contents(found.get("block"))
         made = f"{found.get('function') or '?'} made {block(found.get('block'), contents)}"
         where = f" at line {found['line']}" if found.get("line") else ""
+        if block_record and not block_record.get("own", True):
+            # A block the library asked for itself (a stream's buffer), under a call of main's.
+            stack = [frame.get("function") for frame in block_record.get("stack") or []]
+            caller = found.get("function") or "?"
+            below = stack.index(caller) if caller in stack else 0
+            under = f", under {stack[below - 1]}" if below > 0 else ""
+            made = f"the library made block {found.get('block')} for its own use{under}"
+            where = f" at line {found['line']} of {caller}" if found.get("line") else \
+                f" in {caller}"
         what = f", {contents['summary']}" if contents and contents.get("summary") else ""
         return (f"{made}{where}: {size(block_record.get('size') or 0)} from "
                 f"{block_record.get('allocator') or '?'}{what}.")
