@@ -18,6 +18,8 @@
   step_limit       a loop of make_unique stopped at the step limit (40 steps)
   stdin.cpp        a line read from standard input into a string (./explain --stdin): the
                    library's own buffer made under std::getline
+  exits.cpp        exit(3) called from a helper, before main returns
+  global_end.cpp   a global's destructor, the run's last step, after main returned
 
     PYTHONPATH=report /usr/bin/python3 -m unittest tests/report/test_views.py"""
 
@@ -133,7 +135,11 @@ class Words(unittest.TestCase):
                  ("uncaught", "the program was killed by SIGABRT at line 2 of deep: "
                               "std::logic_error thrown at line 2 of deep was never caught."),
                  ("step_limit", "stopped after 40 steps at line 7 of main: the step limit."),
-                 ("time_limit", "stopped after 5 s at line 3 of main: the time limit.")]
+                 ("time_limit", "stopped after 5 s at line 3 of main: the time limit."),
+                 ("exits", "the program exited with status 3 at line 2 of leave, before main "
+                           "returned."),
+                 # The last step in a global's destructor, after main: an ordinary end.
+                 ("global_end", "the program exited with status 0.")]
         for name, said in cases:
             with self.subTest(name):
                 self.assertEqual(words.ended(run_of(name)), said)
@@ -391,6 +397,8 @@ class Moments(unittest.TestCase):
             # Two moments of one step are one, with both names.
             ("uncaught", [("made, ended", 4)]),
             ("stdin", [("made, printing", 2)]),
+            ("exits", [("ended", 1)]),
+            ("global_end", []),
             ("time_limit", [("ended", 1)]),
             # Blocks made in a loop cut short: no moment when every block is gone.
             ("step_limit", [("made", 38), ("ended", 39)]),

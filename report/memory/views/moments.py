@@ -7,7 +7,8 @@ one SVG from the rows of its step:
   shared    just after the first return that leaves a block with two owners;
   printing  a stop in a function that writes, called from main; else main's line calling one;
   released  once the last of the program's blocks is gone, with every release and its cause;
-  ended     for a run that ended otherwise than by exiting: its last step, and how it ended.
+  ended     for a run that did not end by main returning 0 (killed, cut short, exited with
+            another status or from another function): its last step, and how it ended.
 
 A moment the run lacks is left out rather than guessed at; two that fall on one step are one
 moment, with both names."""
@@ -46,8 +47,7 @@ def key_moments(run):
     release = released(run, own)
     if release:
         chosen.append(release)
-    ended = (run.run.get("ended") or {}).get("how")
-    if ended and ended != "exited":
+    if ended_badly(run):
         chosen.append(("ended", run.last, [words.ended(run)]))
     seen, kept = set(), []
     for moment in sorted(chosen, key=lambda moment: moment[1]):
@@ -61,6 +61,16 @@ def key_moments(run):
         else:
             kept.append(moment)
     return kept
+
+
+def ended_badly(run):
+    """A run that did not end by main returning 0: killed, cut short, or exited with another
+    status or from a function main had called."""
+    ended = run.run.get("ended") or {}
+    if not ended.get("how"):
+        return False
+    return ended["how"] != "exited" or ended.get("status") not in (0, None) or \
+        words.exited_inside_main(run)
 
 
 def shown(run, event):

@@ -499,6 +499,15 @@ def after_the_end(sentence):
     return f"as the program ended, {sentence}"
 
 
+def exited_inside_main(run):
+    """Whether the program exited from a function main had called, before main returned (not
+    from a destructor of a global's, run after main)."""
+    facts = run.run.get("ended") or {}
+    if facts.get("how") != "exited" or facts.get("function") in (None, "main") or not run.steps:
+        return False
+    return any(frame.get("function") == "main" for frame in run.steps[-1]["frames"])
+
+
 def ended(run):
     """How the run ended: `the program exited with status 0`, `the program was killed by
     SIGSEGV at line 7 of helper`, `stopped after 2,000 steps at line 5 of main: the step
@@ -507,6 +516,9 @@ def ended(run):
     how = facts.get("how")
     where = at_line(facts.get("function"), facts.get("line"))
     if how == "exited":
+        if exited_inside_main(run):
+            return (f"the program exited with status {facts.get('status')} {where}, before main "
+                    f"returned.")
         return f"the program exited with status {facts.get('status')}."
     if how == "killed":
         said = f"the program was killed by {facts.get('signal') or 'a signal'} {where}"
