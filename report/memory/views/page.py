@@ -51,33 +51,59 @@ class Kept:
         return self.index[key]
 
 
+class PageData:
+    """The rows of a run's steps, taken one step at a time, each box and each list of arrows
+    kept once."""
+
+    def __init__(self):
+        self.boxes, self.rows, self.arrows = Kept(), Kept(), Kept()
+        self.steps = []
+
+    def box_of(self, box):
+        return self.boxes(dict(box, rows=[self.rows(row) for row in box["rows"]]))
+
+    def add(self, view):
+        self.steps.append({"heading": view["heading"], "file": view["file"],
+                           "line": view["line"],
+                           "told": view["told"] or [words.nothing_told()], "end": view["end"],
+                           "stack": [self.box_of(box) for box in view["stack"]],
+                           "heap": [self.box_of(box) for box in view["heap"]],
+                           "arrows": self.arrows(view["arrows"]), "changed": view["changed"]})
+
+    def data(self):
+        return {"steps": self.steps, "boxes": self.boxes.items, "rows": self.rows.items,
+                "arrows": self.arrows.items, "words": words.page_words()}
+
+
 def page_data(model):
     """The rows of every step, each box and each list of arrows kept once."""
-    run = lookup.Run(model)
-    boxes, kept_rows, arrows = Kept(), Kept(), Kept()
-
-    def box_of(box):
-        return boxes(dict(box, rows=[kept_rows(row) for row in box["rows"]]))
-
-    steps = []
-    for view in rows.every_step(run):
-        steps.append({"heading": view["heading"], "file": view["file"], "line": view["line"],
-                      "told": view["told"] or [words.nothing_told()], "end": view["end"],
-                      "stack": [box_of(box) for box in view["stack"]],
-                      "heap": [box_of(box) for box in view["heap"]],
-                      "arrows": arrows(view["arrows"]), "changed": view["changed"]})
-    return {"steps": steps, "boxes": boxes.items, "rows": kept_rows.items,
-            "arrows": arrows.items,
-            "legend": [list(entry) for entry in words.legend()],
-            "words": words.page_words()}
+    kept = PageData()
+    for view in rows.every_step(lookup.Run(model)):
+        kept.add(view)
+    return dict(kept.data(), legend=legend())
 
 
-def html_text(model, sources):
+def legend():
+    return [list(entry) for entry in words.legend()]
+
+
+def compiler_of(model):
     program = model.get("program") or {}
-    title = words.page_title(program.get("name", "program"))
-    compiler = " ".join(str(program.get(field) or "") for field in ("compiler", "options")).strip()
-    style = asset("page.css").replace("</", "<\\/")
-    script = asset("page.js").replace("</script", "<\\/script")
+    return " ".join(str(program.get(field) or "") for field in ("compiler", "options")).strip()
+
+
+def style(*names):
+    """The page's style sheets, to stand inside its <style> element."""
+    return "".join(asset(name) for name in names).replace("</", "<\\/")
+
+
+def script(*names):
+    """The page's scripts, to stand inside its <script> element."""
+    return "".join(asset(name) for name in names).replace("</script", "<\\/script")
+
+
+def head(title, styles):
+    """The page's head: nothing it may fetch, nothing but its own style and script run."""
     return f"""<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -86,31 +112,57 @@ def html_text(model, sources):
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:">
 <title>{html.escape(title)}</title>
 <style>
-{style}</style>
+{style(*styles)}</style>
 </head>
-<body>
-<header>
-<h1>{html.escape(title)}</h1>
-<span class="compiler">{html.escape(compiler)}</span>
-<nav>
+"""
+
+
+def controls():
+    return """<nav>
 <button id="prev" type="button" title="previous step (left arrow key)">&larr; back</button>
 <span>step <span id="step-number">0</span> of <span id="step-count">0</span></span>
 <button id="next" type="button" title="next step (right arrow key)">forward &rarr;</button>
-</nav>
+</nav>"""
+
+
+def step_parts(ids=True, below=""):
+    """The elements one step is laid out in (page.js's StepLayout finds them by class), and
+    `below` under its picture; the single page also names them by id."""
+    def named(part):
+        return f' id="{part}" class="{part}"' if ids else f' class="{part}"'
+
+    return f"""<section{named("source-pane")}><div{named("file-name")}></div><div{named("source")}></div></section>
+<section{named("picture-pane")}>
+<h2{named("heading")}></h2>
+<div{named("events")}></div>
+<div{named("picture")}></div>
+{below}</section>"""
+
+
+def legend_part():
+    return (f'<details id="legend" open><summary>{html.escape(words.legend_title())}</summary>'
+            f'<ul id="legend-list"></ul></details>\n')
+
+
+def data_element(element, value):
+    return f'<script type="application/json" id="{element}">{embedded_json(value)}</script>'
+
+
+def html_text(model, sources):
+    title = words.page_title((model.get("program") or {}).get("name", "program"))
+    return f"""{head(title, ["page.css"])}<body>
+<header>
+<h1>{html.escape(title)}</h1>
+<span class="compiler">{html.escape(compiler_of(model))}</span>
+{controls()}
 </header>
-<main>
-<section id="source-pane"><div id="file-name"></div><div id="source"></div></section>
-<section id="picture-pane">
-<h2 id="heading"></h2>
-<div id="events"></div>
-<div id="picture"></div>
-<details id="legend" open><summary>{html.escape(words.legend_title())}</summary><ul id="legend-list"></ul></details>
-</section>
+<main class="one-run">
+{step_parts(below=legend_part())}
 </main>
-<script type="application/json" id="rows">{embedded_json(page_data(model))}</script>
-<script type="application/json" id="sources">{embedded_json(sources)}</script>
+{data_element("rows", page_data(model))}
+{data_element("sources", sources)}
 <script>
-{script}</script>
+{script("page.js")}</script>
 </body>
 </html>
 """
@@ -118,7 +170,10 @@ def html_text(model, sources):
 
 def write(model, sources, out_path):
     """Writes the page for `model`, showing `sources` ({file as the model names it: its text})."""
-    text = html_text(model, sources)
+    return written(html_text(model, sources), out_path)
+
+
+def written(text, out_path):
     temporary = f"{out_path}.partial"
     try:
         with open(temporary, "w", encoding="utf-8") as out:
