@@ -9,6 +9,7 @@
     python3 -m memory compare  --before A.json --after B.json --title TEXT [--check]
     python3 -m memory moments  --model MODEL.json --out DIR [--dot PATH] [--masked] [--raw]
     python3 -m memory page     --model MODEL.json --project-dir DIR --out PAGE.html
+                               [--beside BEFORE.json [--beside-project-dir DIR] [--title TEXT]]
     python3 -m memory copies   --model MODEL.json --shipped JSON --docs DIR --readme README.md
                                [--dot PATH] [--refresh]
 
@@ -72,10 +73,19 @@ def parse(arguments):
     moments.add_argument("--raw", action="store_true",
                          help="each value's own fields too, offset by offset, in moments.txt")
 
-    page = commands.add_parser("page", help="the page that steps through the run")
+    page = commands.add_parser("page", help="the page that steps through the run; with "
+                                            "--beside, two runs side by side")
     page.add_argument("--model", required=True)
     page.add_argument("--project-dir", required=True)
     page.add_argument("--out", required=True)
+    page.add_argument("--beside", metavar="BEFORE.json",
+                      help="an earlier model of the program: the page shows what changed since "
+                           "it, as compare says it, and both runs side by side, step by step")
+    page.add_argument("--beside-project-dir", metavar="DIR",
+                      help="where the earlier model's sources lie, when not in --project-dir "
+                           "(a copy of them before an edit)")
+    page.add_argument("--title", help="what the comparison is of, as compare's --title (the "
+                                      "program's name unless given)")
     copies = commands.add_parser("copies", help="the copies the repo keeps: check or refresh")
     copies.add_argument("--model", required=True, help="the build's model")
     copies.add_argument("--shipped", required=True)
@@ -135,7 +145,20 @@ def run(options):
 
         remove(options.out)
         model = model_io.load(options.model)
-        page.write(model, sources_of(model, options.project_dir), options.out)
+        sources = sources_of(model, options.project_dir)
+        if options.beside is None:
+            if options.title is not None or options.beside_project_dir is not None:
+                raise ReportError("--title and --beside-project-dir name the run beside: give "
+                                  "it with --beside BEFORE.json")
+            page.write(model, sources, options.out)
+            return 0
+        from .views import side_by_side
+
+        before = model_io.load(options.beside)
+        title = options.title or (model.get("program") or {}).get("name") or "program"
+        side_by_side.write(before, model, sources_of(
+            before, options.beside_project_dir or options.project_dir), sources, title,
+            options.out)
     elif options.command == "copies":
         from .views import copies
 

@@ -24,10 +24,15 @@
     PYTHONPATH=report /usr/bin/python3 -m unittest tests/report/test_views.py"""
 
 import ast
+import copy
+import html
 import json
 import os
+import random
 import re
 import shutil
+import subprocess
+import sys
 import tempfile
 import types
 import unittest
@@ -35,7 +40,9 @@ import xml.etree.ElementTree as ElementTree
 
 from memory import model as model_io
 from memory.errors import ReportError
-from memory.views import copies, dot, lookup, moments, page, rows, text
+from memory.views import alignment, compare, copies, differences, dot, lookup, moments, page
+from memory.views import rows, side_by_side, text
+from memory.views.words import side_by_side as side_words
 from memory.views.words import step as words
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -214,7 +221,8 @@ class Words(unittest.TestCase):
         comment or an error it raises, is a sentence that belongs in words/."""
         sentence = re.compile(r"[A-Za-z']+ [A-Za-z']+ [A-Za-z']+")
         found = []
-        for name in ("rows.py", "text.py", "dot.py", "moments.py", "page.py"):
+        for name in ("rows.py", "text.py", "dot.py", "moments.py", "page.py", "alignment.py",
+                     "differences.py", "side_by_side.py"):
             with open(os.path.join(VIEWS, name), encoding="utf-8") as source:
                 tree = ast.parse(source.read())
             skipped = set()
@@ -229,10 +237,11 @@ class Words(unittest.TestCase):
                         and id(node) not in skipped and sentence.search(node.value) \
                         and not node.value.lstrip().startswith(("<", "digraph", "  ")):
                     found.append(f"{name}: {node.value[:50]!r}")
-        with open(os.path.join(VIEWS, "page.js"), encoding="utf-8") as source:
-            script = re.sub(r"//[^\n]*", "", source.read())
-        found += [f"page.js: {literal!r}" for literal in re.findall(r'"([^"\n]*)"', script)
-                  if sentence.search(literal)]
+        for name in ("page.js", "side_by_side.js"):
+            with open(os.path.join(VIEWS, name), encoding="utf-8") as source:
+                script = re.sub(r"//[^\n]*", "", source.read())
+            found += [f"{name}: {literal!r}" for literal in re.findall(r'"([^"\n]*)"', script)
+                      if sentence.search(literal)]
         self.assertEqual(found, [])
 
 
@@ -555,6 +564,254 @@ class Page(unittest.TestCase):
     def test_an_unwritable_page(self):
         with self.assertRaisesRegex(ReportError, "cannot write the page"):
             page.write(fixture("crash"), {}, "/nonexistent/folder/page.html")
+
+
+SIDE_BY_SIDE = os.path.join(HERE, "fixtures", "side_by_side")
+TABLE = os.path.join(HERE, "fixtures", "table")
+REPORT = os.path.join(HERE, "..", "..", "report")
+
+
+def beside_fixture(name):
+    return model_io.load(os.path.join(SIDE_BY_SIDE, f"{name}.json"))
+
+
+def pair_sources():
+    """pair.cpp before and after its edit, each as its model names it."""
+    texts = []
+    for name in ("pair.cpp", "pair_edited.cpp"):
+        with open(os.path.join(SIDE_BY_SIDE, name), encoding="utf-8") as kept:
+            texts.append({"pair.cpp": kept.read()})
+    return texts
+
+
+def steps_of(model):
+    return model["run"]["steps"]
+
+
+class SideBySide(unittest.TestCase):
+    """The page of two runs side by side, on real models with their steps (fixtures/side_by_side/,
+    each saved masked): the demonstration with inlining off and on (build/report/report/ and
+    build/report/inlining/report/, receiver_escape/model.json), and pair.cpp explained, then
+    pair_edited.cpp explained under the same name (two lines more above everything, and a
+    local `sum` in main); what changed also on every pair of fixtures/table/."""
+
+    def setUp(self):
+        self.off, self.on = beside_fixture("inlining_off"), beside_fixture("inlining_on")
+        self.pair, self.edited = beside_fixture("pair"), beside_fixture("pair_edited")
+
+    def entries(self, before, after, sources=({}, {})):
+        return side_by_side.page_data(before, after, *sources)["entries"]
+
+    def test_a_longest_common_subsequence(self):
+        def longest(first, second):
+            table = [[0] * (len(second) + 1) for _ in range(len(first) + 1)]
+            for i, one in enumerate(first):
+                for j, other in enumerate(second):
+                    table[i + 1][j + 1] = table[i][j] + 1 if one == other else \
+                        max(table[i][j + 1], table[i + 1][j])
+            return table[-1][-1]
+
+        chosen = random.Random(7)
+        cases = [("", ""), ("abc", ""), ("abc", "abc"), ("abc", "xyz"), ("aaaa", "aa"),
+                 ("abcbdab", "bdcaba")] + [
+            ("".join(chosen.choice("abc") for _ in range(chosen.randint(0, 70))),
+             "".join(chosen.choice("abcd") for _ in range(chosen.randint(0, 70))))
+            for _ in range(200)]
+        for first, second in cases:
+            pairs = alignment.common_subsequence(list(first), list(second))
+            self.assertEqual(len(pairs), longest(first, second), (first, second))
+            self.assertTrue(all(first[i] == second[j] for i, j in pairs))
+            self.assertTrue(all(i < k and j < m for (i, j), (k, m) in zip(pairs, pairs[1:])))
+
+    def test_lines_carried_through_an_edit(self):
+        cases = [("unchanged", "a\nb\n", "a\nb\n", None),
+                 ("a line inserted above", "a\nb\n", "x\na\nb\n", {1: 2, 2: 3}),
+                 ("a line taken away", "a\nb\nc\n", "a\nc\n", {1: 1, 3: 2}),
+                 ("a line rewritten in place", "a\nb\nc\n", "a\nB\nc\n", {1: 1, 2: 2, 3: 3}),
+                 ("one line rewritten as two", "a\nb\nc\n", "a\nB\nB\nc\n", {1: 1, 3: 4})]
+        for case, was, now, expected in cases:
+            with self.subTest(case):
+                self.assertEqual(alignment.line_map({"f.cpp": was}, {"f.cpp": now}).get("f.cpp"),
+                                 expected)
+
+    def test_every_step_once_and_in_order_and_each_pair_where_it_says(self):
+        cases = [("inlining off and on", self.off, self.on, ({}, {})),
+                 ("an edit above everything", self.pair, self.edited, pair_sources())]
+        for case, before, after, sources in cases:
+            with self.subTest(case):
+                entries = self.entries(before, after, sources)
+                lines = alignment.line_map(*sources)
+                for role, model in (("before", before), ("after", after)):
+                    moved = [entry[role] for entry in entries if entry["moved"] in (role, "both")]
+                    self.assertEqual(moved, list(range(len(steps_of(model)))))
+                for entry in entries:
+                    if entry["moved"] != "both":
+                        self.assertIsNone(entry["lines_up"])
+                        continue
+                    was = alignment.place(steps_of(before)[entry["before"]], lines)
+                    now = alignment.place(steps_of(after)[entry["after"]])
+                    agree = {"same": 4, "line": 3, "function": 1}.get(entry["lines_up"])
+                    if agree is None:
+                        self.assertEqual((entry["lines_up"], entry["before"], entry["after"]),
+                                         ("end", len(steps_of(before)) - 1,
+                                          len(steps_of(after)) - 1))
+                    else:
+                        self.assertEqual(was[:agree], now[:agree], entry)
+
+    def test_a_function_inlining_folds_has_no_step_that_lines_up(self):
+        folded = {function["name"] for function in self.on["functions"]
+                  if not function.get("kept")}
+        entries = self.entries(self.off, self.on)
+        pairs = [entry for entry in entries if entry["moved"] == "both"]
+        self.assertEqual((pairs[0]["lines_up"], pairs[-1]["lines_up"]), ("same", "end"))
+        in_folded = [entry for entry in entries
+                     if steps_of(self.off)[entry["before"]]["function"] in folded]
+        self.assertTrue(in_folded)
+        for entry in in_folded:
+            self.assertEqual(entry["moved"], "before")
+            # The other run stays at the step of the last pair before it, and says so.
+            last = [pair for pair in pairs if pair["before"] < entry["before"]][-1]
+            self.assertEqual(entry["after"], last["after"])
+            self.assertEqual(entry["notes"], [
+                side_words.only_here(), side_words.standing(last["after"], True)])
+            self.assertIsNone(entry["marks"])
+
+    def test_an_edit_above_everything_moves_no_step(self):
+        entries = self.entries(self.pair, self.edited, pair_sources())
+        alone = [(entry["moved"], steps_of(self.edited)[entry["after"]]["line"])
+                 for entry in entries if entry["moved"] != "both"]
+        self.assertEqual(alone, [("after", 19)])  # const long sum = ..., the edit's new line
+        made_in = {steps_of(self.pair)[entry["before"]]["function"]: entry["lines_up"]
+                   for entry in entries if entry["moved"] == "both" and
+                   steps_of(self.pair)[entry["before"]]["function"] != "main"}
+        self.assertEqual(made_in, {"make": "same", "Pair::Pair": "same"})
+        unmoved = self.entries(self.pair, self.edited)
+        self.assertLess(sum(entry["lines_up"] == "same" for entry in unmoved),
+                        sum(entry["lines_up"] == "same" for entry in entries))
+
+    def marks(self, before, after, sources=({}, {})):
+        """[(entry, before's view, after's view, marks)] of each pair of steps that line up."""
+        data = side_by_side.page_data(before, after, *sources)
+        runs = lookup.Run(before), lookup.Run(after)
+        return [(entry, rows.step_view(runs[0], entry["before"]),
+                 rows.step_view(runs[1], entry["after"]), data["marks"][entry["marks"]])
+                for entry in data["entries"] if entry["moved"] == "both"]
+
+    def test_what_differs_between_two_steps_that_line_up(self):
+        pairs = self.marks(self.off, self.on)
+        for entry, was, now, (marked_was, marked_now) in pairs:
+            # With inlining on, main's `written` is optimised out all along.
+            written = [port for port, mark in marked_now.items()
+                       if port.endswith(".written") and mark == differences.DIFFERS]
+            self.assertEqual(len(written), 1, entry)
+            # Manager::Manager's frame returned: a region inlining on never has.
+            for box in was["stack"]:
+                if box["kind"] == "returned" and box["function"] == "Manager::Manager":
+                    self.assertEqual(marked_was.get(box["id"]), differences.ALONE)
+        # Both blocks alike, at other addresses: nothing of them differs.
+        at_get_person = [(was, now, marks) for entry, was, now, marks in pairs
+                         if steps_of(self.off)[entry["before"]]["function"] ==
+                         "Manager::GetPerson"]
+        self.assertTrue(at_get_person)
+        for was, now, marks in at_get_person:
+            for view, marked in ((was, marks[0]), (now, marks[1])):
+                blocks = [box for box in view["heap"] if box["kind"] == "block"]
+                self.assertEqual(len(blocks), 2)
+                self.assertEqual([port for port in marked
+                                  if any(port.startswith(box["id"]) for box in blocks)], [])
+        # The edit's new local, in the frame of main, at every pair of steps.
+        for entry, was, now, (marked_was, marked_now) in self.marks(
+                self.pair, self.edited, pair_sources()):
+            self.assertEqual([mark for port, mark in marked_now.items()
+                              if port.endswith(".sum")], [differences.ALONE], entry)
+            self.assertFalse([port for port in marked_was if port.endswith(".sum")])
+
+    def test_a_block_by_its_pair_not_its_number(self):
+        names = differences.Identities(self.off, self.on)
+        self.assertEqual(names.block(0, 2), names.block(1, 2))
+        self.assertNotEqual(names.block(0, 2), names.block(1, 3))
+        self.assertEqual(names.text(0, "→ Manager in block 2; in main's frame at CFA-96 (0x7ff0)"),
+                         names.text(1, "→ Manager in block 2; in main's frame at CFA-232 (0x7fe0)"))
+        self.assertNotEqual(names.text(0, "→ Person7 in block 3"),
+                            names.text(1, "→ Person7 in block 2"))
+
+    def written(self, before, after, sources=({}, {}), title="the title"):
+        with tempfile.TemporaryDirectory() as out:
+            path = side_by_side.write(before, after, *sources, title, os.path.join(out, "x.html"))
+            with open(path, encoding="utf-8") as kept:
+                return kept.read()
+
+    def test_what_changed_at_its_top_is_what_compare_prints(self):
+        def table(name):
+            return model_io.load(os.path.join(TABLE, f"{name}.json"))
+
+        cases = [("inlining_off", "inlining_on"), ("never_leaves_off", "never_leaves_on"),
+                 ("helper", "helper_edited"), ("inlining_off", "by_value"),
+                 ("inlining_off", "person_by_value"), ("inlining_off", "inlining_off")]
+        pairs = [(f"{before} -> {after}", table(before), table(after), True)
+                 for before, after in cases] + [
+            ("demonstration, with its steps", self.off, self.on, False),
+            ("pair.cpp edited, with its steps", self.pair, self.edited, False)]
+        for case, before, after, trimmed in pairs:
+            with self.subTest(case):
+                said = self.written(before, after, title=f"{case} <&>")
+                top = said[said.index('<details id="changes"'):said.index("</details>")]
+                shown = [html.unescape(found) for found in re.findall(
+                    r"<(?:summary|li)>(.*?)</(?:summary|li)>", top)]
+                printed, _ = compare.render(before, after, f"{case} <&>")
+                self.assertEqual(shown, [line.strip() for line in printed.splitlines()])
+                entries = self.embedded(said, "side-by-side")["entries"]
+                self.assertEqual(entries == [], trimmed)
+
+    def embedded(self, said, element):
+        return Page.embedded(self, said, element)
+
+    def test_self_contained_and_the_program_s_text_stays_text(self):
+        hostile = Page.HOSTILE
+        before, after = copy.deepcopy(self.pair), copy.deepcopy(self.edited)
+        sources = pair_sources()
+        sources[1]["pair.cpp"] += f"// {hostile}\n"
+        after["run"]["stdout"] = hostile
+        said = self.written(before, after, sources, title=hostile)
+        self.assertEqual(re.findall(r"(?i)\b(?:src|href)\s*=\S*", said), [])
+        self.assertEqual(re.findall(r"<link\b|@import|url\((?!#)", said), [])
+        self.assertEqual(re.findall(r"https?://[^\s\"']+", said), ["http://www.w3.org/2000/svg"])
+        self.assertIn("default-src 'none'", said)
+        self.assertNotIn("<b>", said)
+        self.assertEqual(said.count("</script>"), 3)  # the three elements' own ends
+        self.assertEqual(self.embedded(said, "sources"), {"before": sources[0],
+                                                         "after": sources[1]})
+        self.assertIn(hostile, html.unescape(said[:said.index("</details>")]))
+
+    def test_the_command(self):
+        def run(*arguments):
+            return subprocess.run([sys.executable, "-B", "-m", "memory", "page", *arguments],
+                                  cwd=REPORT, capture_output=True, text=True,
+                                  env=dict(os.environ, PYTHONPATH=REPORT))
+
+        with tempfile.TemporaryDirectory() as out:
+            for name, source in zip(("before", "after"), pair_sources()):
+                os.makedirs(os.path.join(out, name))
+                with open(os.path.join(out, name, "pair.cpp"), "w", encoding="utf-8") as kept:
+                    kept.write(source["pair.cpp"])
+            page_path = os.path.join(out, "compare.html")
+            common = ["--model", os.path.join(SIDE_BY_SIDE, "pair_edited.json"),
+                      "--project-dir", os.path.join(out, "after"), "--out", page_path]
+            done = run(*common, "--beside", os.path.join(SIDE_BY_SIDE, "pair.json"),
+                       "--beside-project-dir", os.path.join(out, "before"))
+            self.assertEqual((done.returncode, done.stderr), (0, ""))
+            with open(page_path, encoding="utf-8") as kept:
+                self.assertIn("<h1>pair: the two runs side by side</h1>", kept.read())
+            cases = [("no run beside to title", ["--title", "x"], "give it with --beside"),
+                     ("a model beside that is not there", ["--beside", "/nonexistent.json"],
+                      "cannot read the model")]
+            for case, extra, sentence in cases:
+                with self.subTest(case):
+                    done = run(*common, *extra)
+                    self.assertEqual(done.returncode, 1)
+                    self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                    self.assertIn(sentence, done.stderr)
+                    self.assertFalse(os.path.exists(page_path))
 
 
 @unittest.skipUnless(DOT, "Graphviz's dot draws the moments the copies keep")
