@@ -47,7 +47,9 @@
 #
 # In the report's GCC copy the same call only compiles the program, with GCC's frame sizes;
 # in its inlining-on copy it writes the model with inlining on, which the table of what
-# inlining changes compares against.
+# inlining changes compares against; beside it, <output dir>/inlining_side_by_side.html shows
+# the two runs side by side, step by step (`page --beside`), both made by
+# <target>_inlining_changes, which `report-all` builds.
 include_guard(GLOBAL)
 
 include(LinkedTargets)
@@ -139,6 +141,10 @@ function(escape_report_program target)
   # program's sources deletes first (the launcher, set once every program is known).
   set(outputs "${model}" "${ARG_OUTPUT_DIR}/table.txt" "${ARG_OUTPUT_DIR}/moments"
               "${ARG_OUTPUT_DIR}/page.html" "${ARG_OUTPUT_DIR}/cache")
+  set(side_by_side "${ARG_OUTPUT_DIR}/inlining_side_by_side.html")
+  if(ESCAPE_REPORT_INLINING_DIR)
+    list(APPEND outputs "${side_by_side}")
+  endif()
   foreach(compiled IN LISTS targets)
     set_property(TARGET ${compiled} APPEND PROPERTY ESCAPE_REPORT_OUTPUTS ${outputs})
     if(NOT ARG_ON_REQUEST)
@@ -148,7 +154,7 @@ function(escape_report_program target)
 
   # An ON_REQUEST program's steps write to the build's log; the others' to the terminal.
   set(terminal USES_TERMINAL)
-  foreach(step IN ITEMS model changes table moments page inlining_changes)
+  foreach(step IN ITEMS model changes table moments page inlining_changes side_by_side)
     set(logged_${step} "")
     if(ARG_ON_REQUEST)
       string(REPLACE "_" " " what "${step}")
@@ -258,16 +264,30 @@ function(escape_report_program target)
   # own comparison.
   if(ESCAPE_REPORT_INLINING_DIR)
     file(RELATIVE_PATH below "${PROJECT_BINARY_DIR}" "${ARG_OUTPUT_DIR}")
+    set(inlining_model "${ESCAPE_REPORT_INLINING_DIR}/${below}/model.json")
+    # The copy's model is its byproduct, so that what is made from it is made again only when
+    # the copy wrote it anew.
     add_custom_target(${target}_inlining
       COMMAND ${ESCAPE_REPORT_LOGGED} "the inlining-on copy of ${target}" --
               "${CMAKE_COMMAND}" --build "${ESCAPE_REPORT_INLINING_DIR}" --target ${target}_report
+      BYPRODUCTS "${inlining_model}"
       JOB_POOL report_inlining_copy VERBATIM)
     add_dependencies(${target}_inlining report_inlining report_log_start)
+    # The two runs side by side, step by step, from the two models and the views alone.
+    add_custom_command(
+      OUTPUT "${side_by_side}"
+      COMMAND ${logged_side_by_side} ${ESCAPE_REPORT_TOOL} page --model "${inlining_model}"
+              --beside "${model}" --project-dir "${PROJECT_SOURCE_DIR}"
+              --title "${target}, inlining off -> on" --out "${side_by_side}"
+      DEPENDS "${model}" "${inlining_model}" ${view_sources}
+      COMMENT "${target}, inlining off and on side by side"
+      VERBATIM)
     add_custom_target(${target}_inlining_changes
       COMMAND ${logged_inlining_changes} ${ESCAPE_REPORT_TOOL} compare --before "${model}"
-              --after "${ESCAPE_REPORT_INLINING_DIR}/${below}/model.json"
-              --title "${target}, inlining off -> on"
-      DEPENDS "${model}" ${terminal} VERBATIM)
+              --after "${inlining_model}" --title "${target}, inlining off -> on"
+      COMMAND ${logged_inlining_changes} "${CMAKE_COMMAND}" -E echo
+              "the two runs side by side, step by step: ${side_by_side}"
+      DEPENDS "${model}" "${side_by_side}" ${terminal} VERBATIM)
     add_dependencies(${target}_inlining_changes ${target}_inlining ${target}_report)
     add_dependencies(report-all ${target}_inlining_changes)
   endif()

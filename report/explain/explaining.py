@@ -1,13 +1,15 @@
 """One explanation of a program, from its sources to its page: the earlier explanation's outputs
 deleted, the sources compiled (Clang the report's way, GCC for its frame sizes), linked, read
 into the model (`python3 -m memory model`) and drawn (`table`, `moments`, `page`), and, with
-inlining asked for, the same again with inlining on and what that changes (`compare`).
+inlining asked for, the same again with inlining on, what that changes (`compare`) and the two
+runs side by side (`page --beside`, inlining/compare.html).
 
 What it did comes back as an Outcome, for the one-shot command and the watch loop to print
 each their own way."""
 
 import functools
 import os
+import pathlib
 
 from . import compiling, layout as layouts, prefix
 from .jobs import BESIDE, LAST, LATER, URGENT, Jobs
@@ -32,11 +34,23 @@ class Outcome:
         self.compile_failed = False
         self.failed = False
         self.table = self.moments = self.inlining_changes = None
+        self.inlining_page = None  # the two runs side by side, inlining off and on
         self.changes = None  # what changed since the model before, as compare says it
         self.model = self.page = None
         self.stages = []  # (stage, seconds)
         self.model_stages = []  # the model's own stage lines (REPORT_TIMINGS)
         self.read = set()  # every file the compilations read
+
+
+SIDE_BY_SIDE = "compare.html"  # in inlining/: the runs with inlining off and on side by side
+
+
+def side_by_side_lines(path):
+    """What follows what inlining changes: where to see it step by step."""
+    if not path:
+        return ""
+    return (f"the two runs side by side, step by step:\n{pathlib.Path(path).as_uri()}\n"
+            f"{path}\n")
 
 
 class Explainer:
@@ -91,22 +105,29 @@ class Explainer:
             f"--dot={self.tools.dot}",
             *[option for option in raw if self.memory.takes("moments", option)],
             what="the moments"), after=[off.model], waits=waits, priority=BESIDE)
-        changes = on = None
+        changes = on = beside = None
         if request.inlining:
             on_layout = layout.inlining()
             on_layout.make()
             on = self.build(jobs, request, on_layout, True, log, LATER)
+            title = f"--title={request.name}, inlining off -> on"
             changes = jobs.add("inlining compared", functools.partial(
                 self.memory.run, "compare", f"--before={layout.model}",
-                f"--after={on_layout.model}", f"--title={request.name}, inlining off -> on",
-                what="what inlining changes"), after=[off.model, on.model], priority=LATER)
+                f"--after={on_layout.model}", title, what="what inlining changes"),
+                after=[off.model, on.model], priority=LATER)
+            side_by_side = os.path.join(on_layout.folder, SIDE_BY_SIDE)
+            beside = jobs.add("inlining side by side", functools.partial(
+                self.memory.run, "page", f"--model={on_layout.model}",
+                f"--beside={layout.model}", f"--project-dir={request.project}", title,
+                f"--out={side_by_side}", what="the two runs side by side"),
+                after=[off.model, on.model], priority=LATER)
         jobs.run()
 
         outcome = Outcome()
         for build in (off, on):
             if build:
                 self.collect_build(outcome, build)
-        for step in (log, page, table, moments, changes, changed):
+        for step in (log, page, table, moments, changes, beside, changed):
             if step and step.state == "failed":
                 outcome.said.append(step.said)
         outcome.failed = any(step.state != "done" for step in jobs.steps)
@@ -120,8 +141,11 @@ class Explainer:
             outcome.page = layout.page
         outcome.table = table.result[0] if table.state == "done" else None
         outcome.moments = moments.result[0] if moments.state == "done" else None
+        if beside and beside.state == "done":
+            outcome.inlining_page = side_by_side
         if changes and changes.state == "done":
-            outcome.inlining_changes = changes.result[0]
+            outcome.inlining_changes = changes.result[0] + side_by_side_lines(
+                outcome.inlining_page)
         if changed and changed.state == "done":
             outcome.changes = changed.result[0]
         return outcome

@@ -117,10 +117,10 @@ def head(title, styles):
 """
 
 
-def controls():
-    return """<nav>
+def controls(counted="step"):
+    return f"""<nav>
 <button id="prev" type="button" title="previous step (left arrow key)">&larr; back</button>
-<span>step <span id="step-number">0</span> of <span id="step-count">0</span></span>
+<span>{html.escape(counted)} <span id="step-number">0</span> of <span id="step-count">0</span></span>
 <button id="next" type="button" title="next step (right arrow key)">forward &rarr;</button>
 </nav>"""
 

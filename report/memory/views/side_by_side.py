@@ -98,7 +98,7 @@ def html_text(before, after, before_sources, after_sources, title):
     return f"""{page.head(name, ["page.css", "side_by_side.css"])}<body class="two-runs-page">
 <header>
 <h1>{html.escape(name)}</h1>
-{page.controls()}
+{page.controls(words.control())}
 <p id="lines-up"></p>
 </header>
 <details id="changes" open><summary>{html.escape(heading)}</summary>

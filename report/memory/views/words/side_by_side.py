@@ -73,15 +73,20 @@ def alone(names, found, shown, since_pair):
 
 def shown_step(index, since_pair):
     if index is None:
-        return "no step: it recorded none"
+        return "no step (it recorded none)"
     if since_pair:
         return f"its step {index}, where the two last lined up"
-    return f"its step {index}: no step has lined up yet"
+    return f"its step {index}, before any step lined up"
 
 
 def standing(index, since_pair):
     """The note on the run whose step shown does not line up with the other's."""
-    return f"not lining up: this run has no step here; shown: {shown_step(index, since_pair)}."
+    return f"not lining up: this run has no step here, and shows {shown_step(index, since_pair)}."
+
+
+def control():
+    """What the page's one control counts: the places where it shows both runs."""
+    return "comparison step"
 
 
 def only_here():
