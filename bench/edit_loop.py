@@ -114,7 +114,15 @@ def per_step(target, model):
     """The timeline's cost per step of one registered program: its model made again."""
     if model and os.path.exists(model):
         os.remove(model)
+    # An experiment's or a fixture's steps say their stages in the build's log, not on the
+    # terminal: what the log gained in this build is read too.
+    log = os.path.join(BUILD, "report", "build.log")
+    before = os.path.getsize(log) if os.path.exists(log) else 0
     _, said = build(f"{target}_report")
+    if os.path.exists(log):
+        with open(log, encoding="utf-8", errors="replace") as kept:
+            kept.seek(before)
+            said += kept.read()
     for match in STAGE.finditer(said):
         if match.group(3):
             return float(match.group(2)), int(match.group(3))
