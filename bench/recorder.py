@@ -15,6 +15,7 @@ run (medians of --runs; prints figures, enforces none):
     bench/recorder.py [--runs N] [--steps N]"""
 
 import argparse
+import importlib.util
 import json
 import os
 import shutil
@@ -28,8 +29,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PROJECT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(PROJECT, "report"))
 
-from memory import derive, join, model as model_io, run  # noqa: E402  (the report's package)
-from memory.read import dwarf, sources  # noqa: E402
+try:
+    from memory import derive, join, model as model_io, run  # noqa: E402  (the report's package)
+    from memory.read import dwarf, sources  # noqa: E402
+    if importlib.util.find_spec("selenium") is None:  # for the page's figures
+        raise ImportError(name="selenium")
+except ImportError as missing:
+    sys.exit(f"bench/recorder.py: this Python ({sys.executable}) lacks {missing.name}: run it "
+             f"with one that has PyYAML, pyelftools, jsonschema and Selenium (Debian's "
+             f"/usr/bin/python3, with python3-yaml python3-pyelftools python3-jsonschema "
+             f"python3-selenium)")
 
 # The same lines as ALLOCATING, but its value kept in place: what its steps cost without a block.
 PLAIN = """#include <optional>
