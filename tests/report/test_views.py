@@ -617,6 +617,9 @@ class SideBySide(unittest.TestCase):
             ("".join(chosen.choice("abc") for _ in range(chosen.randint(0, 70))),
              "".join(chosen.choice("abcd") for _ in range(chosen.randint(0, 70))))
             for _ in range(200)]
+        # Of all the longest, the earliest: a loop's first turns with the other's first turns.
+        self.assertEqual(alignment.common_subsequence(list("ABCDE" * 3), list("AF" * 6)),
+                         [(0, 0), (5, 2), (10, 4)])
         for first, second in cases:
             pairs = alignment.common_subsequence(list(first), list(second))
             self.assertEqual(len(pairs), longest(first, second), (first, second))
@@ -628,7 +631,11 @@ class SideBySide(unittest.TestCase):
                  ("a line inserted above", "a\nb\n", "x\na\nb\n", {1: 2, 2: 3}),
                  ("a line taken away", "a\nb\nc\n", "a\nc\n", {1: 1, 3: 2}),
                  ("a line rewritten in place", "a\nb\nc\n", "a\nB\nc\n", {1: 1, 2: 2, 3: 3}),
-                 ("one line rewritten as two", "a\nb\nc\n", "a\nB\nB\nc\n", {1: 1, 3: 4})]
+                 ("one line rewritten as two unlike it", "a\nb\nc\n", "a\nB\nB\nc\n",
+                  {1: 1, 3: 4}),
+                 ("one line rewritten as two, the second like it",
+                  "f();\nreturn first + 1;\n", "f();\nint sum = 2;\nreturn sum + 1;\n",
+                  {1: 1, 2: 3})]
         for case, was, now, expected in cases:
             with self.subTest(case):
                 self.assertEqual(alignment.line_map({"f.cpp": was}, {"f.cpp": now}).get("f.cpp"),
@@ -675,6 +682,21 @@ class SideBySide(unittest.TestCase):
             self.assertEqual(entry["notes"], [
                 side_words.only_here(), side_words.standing(last["after"], True)])
             self.assertIsNone(entry["marks"])
+
+    def test_the_last_steps_pair_only_when_both_runs_ended_alike(self):
+        cases = [("both exited", "exited", "exited", True),
+                 ("both killed by a signal", "killed", "killed", True),
+                 ("one exited, one was killed", "exited", "killed", False),
+                 ("both stopped at the step limit", "step limit", "step limit", False)]
+        for case, was, now, paired in cases:
+            with self.subTest(case):
+                before, after = copy.deepcopy(self.off), copy.deepcopy(self.on)
+                before["run"]["ended"]["how"], after["run"]["ended"]["how"] = was, now
+                ends = [entry for entry in self.entries(before, after)
+                        if entry["lines_up"] == "end"]
+                self.assertEqual([(entry["before"], entry["after"]) for entry in ends],
+                                 [(len(steps_of(before)) - 1, len(steps_of(after)) - 1)]
+                                 if paired else [])
 
     def test_an_edit_above_everything_moves_no_step(self):
         entries = self.entries(self.pair, self.edited, pair_sources())

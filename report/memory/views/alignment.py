@@ -1,7 +1,7 @@
 """Which steps of two runs of one program line up, for the page that shows them side by side.
 
-A step is placed by its function, its line and how the program stopped there. The two runs'
-sequences of places are aligned by a longest common subsequence, in three passes, each
+A step is placed by its function, its file and line, and how the program stopped there. The
+two runs' sequences of places are aligned by a longest common subsequence, in three passes, each
 within the stretches the one before left between its pairs: the steps at the same function,
 line and kind of stop ("same"); then those at the same function and line, stopped otherwise
 ("line": inlining on stops back from the library where inlining off stopped before the line);
@@ -25,45 +25,55 @@ ENDINGS = ("exited", "killed")
 
 
 def common_subsequence(first, second):
-    """[(i, j)] of one longest common subsequence of two lists of hashable keys.
+    """[(i, j)] of one longest common subsequence of two lists of hashable keys: of all the
+    longest, one whose pairs come as early as they can, so that two runs of a loop pair their
+    first turns, not the last turns of the one with the other's first.
 
-    Bit-parallel: one integer a row of the classic table, bit j of row i set where the
-    subsequence's length does not grow from column j to j + 1, so that a run of thousands of
-    steps takes as many big-integer operations as it has steps, not their square."""
+    Bit-parallel: one integer a row of the classic table (here of the two lists read from
+    their ends), bit j of row i set where the subsequence's length does not grow from column j
+    to j + 1, so that a run of thousands of steps takes as many big-integer operations as it
+    has steps, not their square."""
     if not first or not second:
         return []
+    backwards_first, backwards_second = first[::-1], second[::-1]
     where = {}
-    for j, key in enumerate(second):
+    for j, key in enumerate(backwards_second):
         where[key] = where.get(key, 0) | (1 << j)
     full = (1 << len(second)) - 1
     row = full
     rows = [row]
-    for key in first:
+    for key in backwards_first:
         matched = row & where.get(key, 0)
         row = ((row + matched) | (row - matched)) & full
         rows.append(row)
 
     def length(i, j):
+        """The length of a longest common subsequence of first[-i:] and second[-j:]."""
         return j - (rows[i] & ((1 << j) - 1)).bit_count()
 
     pairs = []
     i, j = len(first), len(second)
     while i and j:
-        if first[i - 1] == second[j - 1]:
-            pairs.append((i - 1, j - 1))
+        at_first, at_second = len(first) - i, len(second) - j
+        if first[at_first] == second[at_second]:
+            pairs.append((at_first, at_second))
             i, j = i - 1, j - 1
         elif length(i - 1, j) >= length(i, j - 1):
             i -= 1
         else:
             j -= 1
-    pairs.reverse()
     return pairs
+
+
+# How alike a rewritten line must be to one of the lines that took its place to be that line.
+ALIKE = 0.6
 
 
 def line_map(before_sources, after_sources):
     """{file: {line before: line after}} for each file whose text changed; a line of a file
-    that did not change is itself, one that went or was rewritten into more or fewer lines is
-    None."""
+    that did not change is itself. A line rewritten is the line that took its place: the one
+    at its place where as many lines took the place of as many, else the first after the one
+    before it that is alike enough; a line that went, or that none is like, is in no map."""
     maps = {}
     for name, text in before_sources.items():
         now = after_sources.get(name)
@@ -73,12 +83,26 @@ def line_map(before_sources, after_sources):
         matcher = difflib.SequenceMatcher(None, old_lines, new_lines, autojunk=False)
         mapped = {}
         for tag, old_start, old_end, new_start, new_end in matcher.get_opcodes():
-            # A line rewritten in place (a value changed) is still the same place.
             if tag == "equal" or (tag == "replace" and old_end - old_start == new_end - new_start):
                 for offset in range(old_end - old_start):
                     mapped[old_start + offset + 1] = new_start + offset + 1
+            elif tag == "replace":
+                mapped.update(alike(old_lines, old_start, old_end, new_lines, new_start, new_end))
         maps[name] = mapped
     return maps
+
+
+def alike(old_lines, old_start, old_end, new_lines, new_start, new_end):
+    """{line before: line after} of the lines rewritten into more or fewer, in order."""
+    found, after = {}, new_start
+    for old in range(old_start, old_end):
+        ratios = [(difflib.SequenceMatcher(None, old_lines[old], new_lines[new]).ratio(), -new)
+                  for new in range(after, new_end)]
+        if ratios and max(ratios)[0] >= ALIKE:
+            best = -max(ratios)[1]
+            found[old + 1] = best + 1
+            after = best + 1
+    return found
 
 
 def place(step, lines=None):

@@ -6,7 +6,9 @@ The page is one file with nothing to fetch: its style and script are read from p
 page.js beside this file and written into it, and the rows of every step and the sources go in
 as JSON that the script lays out. A row, a box or a list of arrows drawn the same at many
 steps is kept once, so that a run of 10,000 steps stays small. Every text from the program reaches the page as JSON data and
-is put in through textContent, never as markup."""
+is put in through textContent, never as markup. The page of two runs side by side
+(side_by_side.py) is made of the same pieces: its head, its step control, the parts of a step,
+each run's data."""
 
 import html
 import json
@@ -126,7 +128,7 @@ def controls(counted="step"):
 
 
 def step_parts(ids=True, below=""):
-    """The elements one step is laid out in (page.js's StepLayout finds them by class), and
+    """The elements one step is laid out in (page.js's Steps.layout finds them by class), and
     `below` under its picture; the single page also names them by id."""
     def named(part):
         return f' id="{part}" class="{part}"' if ids else f' class="{part}"'
