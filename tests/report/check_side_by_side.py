@@ -28,7 +28,8 @@ from check_page import ARROW_ENDS, OVERFLOWS, WIDTHS, browser, console_errors
 
 # check_page's checks over the single page's parts, here over each column's.
 HOLDERS = ("const holders = [['.picture .box'], ['.events'], ['.source .line'], "
-           "['#legend-list li'], ['header'], ['#changes'], ['.lineup-note']];")
+           "['#legend-list li'], ['header'], ['#changes summary'], ['#changes li'], "
+           "['.lineup-note']];")
 OVERFLOWS_HERE = re.sub(r"const holders = \[.*?\];", HOLDERS, OVERFLOWS, flags=re.S)
 ARROWS_HERE = ARROW_ENDS.replace(
     "document.getElementById('picture')", "arguments[0]").replace(
