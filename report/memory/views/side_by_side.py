@@ -19,7 +19,8 @@ ROLES = (words.BEFORE, words.AFTER)
 
 
 class Walk:
-    """One run's step views in order, each kept in the run's page data as it is reached."""
+    """One run's step views in order, each kept in the run's page data as it is reached: the
+    pairs come in the order of both runs' steps, so that only the step drawn last is held."""
 
     def __init__(self, model):
         self.views = rows.every_step(lookup.Run(model))
@@ -27,9 +28,11 @@ class Walk:
         self.view = None
 
     def at(self, index):
+        """The view of step `index`, at or after the step reached last."""
         while len(self.kept.steps) <= index:
             self.view = next(self.views)
             self.kept.add(self.view)
+        assert len(self.kept.steps) == index + 1, "steps are reached in order"
         return self.view
 
     def data(self):
@@ -39,6 +42,9 @@ class Walk:
 
 
 def page_data(before, after, before_sources, after_sources):
+    """Both runs' rows, and one entry a stop of the control: the step of each run it shows,
+    how the two line up, the sentence that says so, the note over each column, and the marks
+    of what differs (an index into "marks", each pair of marks kept once)."""
     models = (before, after)
     steps = [(model.get("run") or {}).get("steps") or [] for model in models]
     pairs = alignment.aligned(*steps, lines=alignment.line_map(before_sources, after_sources),
@@ -51,8 +57,6 @@ def page_data(before, after, before_sources, after_sources):
              for role, model, other in zip(ROLES, models, models[::-1])]
     shown = []
     for entry in entries:
-        views = [walk.at(entry[role]) if entry[role] is not None else None
-                 for walk, role in zip(walks, ROLES)]
         found = [side[entry[role]] if entry[role] is not None else {}
                  for side, role in zip(steps, ROLES)]
         said = {"before": entry["before"], "after": entry["after"],
@@ -60,7 +64,8 @@ def page_data(before, after, before_sources, after_sources):
                 "notes": [None, None]}
         if entry["moved"] == "both":
             said["said"] = words.lined_up(entry["lines_up"], names, *found)
-            said["marks"] = marks(identities.marks(*views))
+            said["marks"] = marks(identities.marks(*(walk.at(entry[role])
+                                                     for walk, role in zip(walks, ROLES))))
         else:
             alone = ROLES.index(entry["moved"])
             other = 1 - alone
