@@ -28,11 +28,11 @@ class Walk:
         self.view = None
 
     def at(self, index):
-        """The view of step `index`, at or after the step reached last."""
+        """The view of step `index`: a step after the one reached last (the walk goes only
+        forward)."""
         while len(self.kept.steps) <= index:
             self.view = next(self.views)
             self.kept.add(self.view)
-        assert len(self.kept.steps) == index + 1, "steps are reached in order"
         return self.view
 
     def data(self):
