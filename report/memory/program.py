@@ -189,8 +189,8 @@ def slot_at(slots, cfa_offset):
 
 
 def shown_variable(variable):
-    return {key: variable[key] for key in ("name", "type", "line", "artificial", "location",
-                                           "expression", "inlined_from")}
+    return {key: variable.get(key) for key in ("name", "type", "size", "line", "artificial",
+                                               "location", "expression", "inlined_from")}
 
 
 def gcc_bytes(gcc, function):

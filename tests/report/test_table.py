@@ -188,6 +188,25 @@ class Frames(DemonstrationModels):
         self.assertEqual(frame_lines(lines, "Manager::GetPerson")[1:],
                          ["    frame    Clang 0 B", "    CFA-8      8 B  (return address)"])
 
+    def test_a_slot_larger_than_its_variables_held_a_temporary_too(self):
+        # Clang gives one slot to values whose lifetimes do not meet: a variable and, in the
+        # same bytes, an unnamed temporary (an initializer list's array, a call's result).
+        cases = [("larger than its variable", 16, [8], "written / a temporary of 16 B"),
+                 ("as large as one of them", 16, [16, 8], "written / copy"),
+                 ("a size the model does not give", 16, [None], "written")]
+        for what, slot_size, sizes, said in cases:
+            with self.subTest(what):
+                changed = copy.deepcopy(self.off)
+                slot = next(slot for slot in function(changed, "main")["frame"]["slots"]
+                            if [v["name"] for v in slot["variables"]] == ["written"])
+                slot["size"] = slot_size
+                slot["variables"] = [dict(slot["variables"][0], name=name, size=size)
+                                     for name, size in zip(["written", "copy"], sizes)]
+                lines = self.lines(changed)
+                shown = frame_lines(lines, "main")
+                linux, _ = row(lines[:1 + lines.index(shown[-1])], "CFA-80")
+                self.assertEqual(linux, f"{slot_size} B  {said}")
+
     def test_a_frame_that_grows_at_run_time(self):
         grown = copy.deepcopy(self.on)
         frame = function(grown, "main")["frame"]

@@ -91,7 +91,13 @@ class FrameRows:
         cells = {}
         self.add(cells, -RETURN_ADDRESS_BYTES, RETURN_ADDRESS_BYTES, "return")
         for slot in frame.get("slots") or []:
-            names = [variable["name"] for variable in slot.get("variables") or []]
+            variables = slot.get("variables") or []
+            names = [variable["name"] for variable in variables]
+            sizes = [variable.get("size") for variable in variables]
+            # Larger than each variable it is named for: the compiler gave the same bytes to
+            # something no variable names (an initializer list's array, a call's result) too.
+            if variables and None not in sizes and slot["size"] > max(sizes):
+                names.append(words.temporary(slot["size"]))
             self.add(cells, slot["offset"] - RETURN_ADDRESS_BYTES, slot["size"], slot["kind"],
                      names)
         return cells

@@ -116,6 +116,11 @@ def slot_name(kind, names=(), register=None):
     return f"{label} {register}" if register else label
 
 
+def temporary(size_bytes):
+    """The part of a slot that no variable is named for, beside those that are."""
+    return f"a temporary of {step.size(size_bytes)}"
+
+
 def home_slot(register, holder, spilled):
     """One 8 B home of the Windows frame's home area, shown on its own once any is spilled."""
     said = f"{WINDOWS_SLOTS['home'][0]} {register}"
