@@ -17,7 +17,8 @@ LOCKS = ".locks"
 KEPT = "cache"
 INLINING = "inlining"
 # The names this folder gives its own outputs, which the executable must not take.
-RESERVED = {KEPT, INLINING, "gcc", "moments", "model.json", "table.txt", "page.html"}
+RESERVED = {KEPT, INLINING, "gcc", "moments", "model.json", "table.txt", "page.html",
+            "compare.html"}
 
 
 class Layout:
