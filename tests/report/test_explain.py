@@ -29,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PROJECT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(PROJECT, "report"))
 
-from explain import diagnostics, layout, prefix  # noqa: E402 - after the report's folder
+from explain import compiling, diagnostics, layout, prefix  # noqa: E402 - after the report's folder
 from memory import model as model_io  # noqa: E402
 
 EXPLAIN = os.path.join(PROJECT, "explain")
@@ -239,15 +239,20 @@ class Precompiled(Explained):
         # The first explanation makes the precompiled headers, the second reads them.
         for _ in range(2):
             self.assertExplained(explain(source), name, source)
-        # The headers a compile read (-MD): the precompiled one's prefix.h among them.
+        # The headers a compile read (-MD, its spaces escaped as make reads them): the
+        # precompiled one's prefix.h among them.
         dependencies = os.path.join(BUILD, name, name + ".o.d")
         precompiled = os.path.join(BUILD, layout.TOOLS, "prefix", "")
-        with open(dependencies, encoding="utf-8") as kept:
-            self.assertIn(precompiled, kept.read(), "the second compile read no .pch")
+
+        def read_precompiled():
+            return [path for path in compiling.headers_read(dependencies)
+                    if path.startswith(precompiled)]
+
+        self.assertTrue(read_precompiled(), "the second compile read no .pch")
         with_prefix = model_of(name)
         self.assertExplained(explain("--no-pch", source), name, source)
-        with open(dependencies, encoding="utf-8") as kept:
-            self.assertNotIn(precompiled, kept.read())
+        self.assertTrue(compiling.headers_read(dependencies))
+        self.assertEqual(read_precompiled(), [])
         self.assertEqual(differences(with_prefix, model_of(name)), [])
 
 
