@@ -19,7 +19,7 @@ def derive(run):
             made_at.setdefault(block["made_at_step"], []).append(block)
         if block["released_at_step"] is not None:
             released_at.setdefault(block["released_at_step"], []).append(block)
-    events, pending_throw, last_lost = [], None, {}
+    events, pending_throw, last_lost, last_observer_lost = [], None, {}, {}
     for index, step in enumerate(steps):
         following = steps[index + 1] if index + 1 < len(steps) else None
         if step["kind"] == "throw":
@@ -35,6 +35,8 @@ def derive(run):
         for change in changes:
             if change["kind"] == "owner-lost" and change["count"] == 0:
                 last_lost[change["block"]] = (change, step, following)
+            elif change["kind"] == "observer-lost" and change["count"] == 0:
+                last_observer_lost[change["block"]] = (change, step, following)
         gone = frames_gone(step, following)
         for frame in gone:
             kept = frames.get(frame["id"]) or {}
@@ -47,7 +49,9 @@ def derive(run):
                                 thrown_at=pending_throw))
         for block in ordered_releases(released_at.get(index, []), step):
             events.append(event(index, "released", block=block["id"],
-                                cause=cause(block, step, last_lost.get(block["id"]),
+                                cause=cause(block, step, last_to_go(
+                                    last_lost.get(block["id"]),
+                                    last_observer_lost.get(block["id"])),
                                             pending_throw, blocks)))
         if following is not None and following["kind"] == "caught" and pending_throw:
             events.append(event(index, "caught", exception=pending_throw["exception"],
@@ -148,9 +152,20 @@ def ordered_releases(going, step):
     return sorted(going, key=lambda block: block["released_seq"])
 
 
+def last_to_go(owner_lost, observer_lost):
+    """Of a shared block's last owner and last observer going, the later: a std::weak_ptr
+    keeps the control block, and so the block, until it goes too. Gone at one step, the owner
+    is said: the last owner to go frees the block once no observer is left."""
+    if observer_lost is None:
+        return owner_lost
+    if owner_lost is None or observer_lost[1]["index"] > owner_lost[1]["index"]:
+        return observer_lost
+    return owner_lost
+
+
 def cause(block, step, lost, thrown, blocks):
-    """Why the block was released: its last owner went (`lost`: that event, with the step it
-    is dated by and the one after), and how that owner went; or no owner held it."""
+    """Why the block was released: its last owner or observer went (`lost`: that event, with
+    the step it is dated by and the one after), and how it went; or no owner held it."""
     by = block.get("released_by") or {}
     found = {"function": by.get("function"), "line": by.get("line")}
     if lost is None:
@@ -158,6 +173,8 @@ def cause(block, step, lost, thrown, blocks):
     change, before, after = lost
     holder = change["holder"]
     found["holder"] = holder
+    if change["kind"] == "observer-lost":
+        found["observer"] = True
     if "block" in holder:
         # The record that held it is destroyed with its block (released now or before).
         went = blocks[holder["block"] - 1]["released_at_step"]

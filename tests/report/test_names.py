@@ -38,6 +38,10 @@ NAMES = [
      "platform::detail::fieldValueAt<Person7, 1ul>(Person7 const&)"),
     # A local class inside a function: the function's scope without its parameters.
     ("_ZZN1S1fEvEN5Local3getEv", "S::f::Local::get", "S::f()::Local::get()"),
+    # An operator template, whose arguments the demangler writes after a space.
+    ("_ZStlsISt11char_traitsIcEERSt13basic_ostreamIcT_ES5_PKc",
+     "std::operator<< <std::char_traits<char>>",
+     "std::operator<< <std::char_traits<char>>(std::ostream&, char const*)"),
     # A C++20 constraint, which only LLVM's demangler reads.
     ("_ZN9__gnu_cxxeqIPKiSt6vectorIiSaIiEEEEbRKNS_17__normal_iteratorIT_T0_EESB_QrqXeqcldtfp_4"
      "baseEcldtfp0_4baseERSt14convertible_toIbEE",

@@ -136,6 +136,23 @@ class Words(unittest.TestCase):
             with self.subTest(name=name, kind=found["kind"], step=found["step"]):
                 self.assertEqual(words.event(run_of(name), found), said)
 
+    def test_a_block_its_last_observer_kept(self):
+        # The owners gone first: the weak_ptr that outlives them keeps the block, and its going
+        # is what releases it.
+        released = event("weak", "released")
+        observer = event("weak", "observer-lost")["holder"]
+        cases = [("returned", None, "block 2 (int) was released when main returned: its last "
+                                    "observer, main's weak, went with its frame."),
+                 ("scope end", 9, "block 2 (int) was released at the end of the scope of "
+                                  "main's weak, line 9: its last observer; a std::weak_ptr "
+                                  "keeps the control block until it goes.")]
+        for kind, line, said in cases:
+            with self.subTest(kind):
+                cause = dict(released["cause"], kind=kind, holder=observer, observer=True)
+                if line:
+                    cause["line"] = line
+                self.assertEqual(words.event(run_of("weak"), dict(released, cause=cause)), said)
+
     def test_how_each_run_ended(self):
         cases = [("receiver_escape", "the program exited with status 0."),
                  ("crash", "the program was killed by SIGSEGV at line 2 of helper."),

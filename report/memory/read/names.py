@@ -185,7 +185,9 @@ def _split(demangled, local_scope_parameters=False):
             depth += 1
         elif char in ">]":
             depth -= 1
-        elif char == " " and depth == 0:
+        elif char == " " and depth == 0 and not text.startswith("<", at + 1):
+            # A space before `<` opens an operator template's arguments (`operator<< <T>`),
+            # never the name after a result type.
             start = at + 1
         elif char == "(" and depth == 0:
             close = _matching(text, at)

@@ -470,16 +470,23 @@ def released(run, found):
     function, line = cause.get("function"), cause.get("line")
     holder_record = cause.get("holder") or {}
     who = holder(run, holder_record, found["step"]) if holder_record else None
+    # A std::weak_ptr that outlived the owners keeps the block until it goes itself.
+    last = "its last observer" if cause.get("observer") else "its last owner"
+    kept = (f": {last}; a std::weak_ptr keeps the control block until it goes"
+            if cause.get("observer") else "")
     if kind == "holder released":
-        return (f"{named} was released {at_line(function, line)}: its last owner, {who}, went "
+        return (f"{named} was released {at_line(function, line)}: {last}, {who}, went "
                 f"with {block(holder_record.get('block'), run.last_contents(holder_record.get('block')))}.")
     if kind == "holder changed":
-        return (f"{named} was released {at_line(function, line)}: its last owner, {who}, let "
+        return (f"{named} was released {at_line(function, line)}: {last}, {who}, let "
                 f"go of it.")
     if kind == "scope end":
         return f"{named} was released at the end of the scope of {who}" + \
-            (f", line {line}." if line else ".")
+            (f", line {line}" if line else "") + kept + "."
     if kind == "returned":
+        if cause.get("observer"):
+            return (f"{named} was released when {holder_record.get('function') or function} "
+                    f"returned: {last}, {who}, went with its frame.")
         return f"{named} was released when {holder_record.get('function') or function} returned."
     if kind == "unwound":
         return (f"{named} was released when {holder_record.get('function') or function}'s "
