@@ -196,7 +196,7 @@ class Session:
         self.memory = open(f"/proc/{inferior.pid}/mem", "rb", buffering=0)  # noqa: SIM115
         values.share_type_recognizers()
         self.reader = values.Reader(self.memory, lambda: os.path.exists(
-            self.settings["time_limit_flag"]))
+            self.settings["time_limit_flag"]), self.sources.relative)
         self.frames = frames.Frames(self.sources, inferior.pid)
         self.blocks = blocks.Blocks(self.log, self.reader, self.memory)
         self.break_at_own_functions()

@@ -20,6 +20,8 @@ import re
 import gdb  # pylint: disable=import-error
 import gdb.types  # pylint: disable=import-error
 
+from ..read import names
+
 POINTER = 8
 # The library's types that only its printers can show as a debugger shows them.
 LIBRARY = re.compile(r"std::(shared_ptr|weak_ptr|unique_ptr|string|basic_string|vector|map|set|"
@@ -35,13 +37,20 @@ class Unreadable(Exception):
 
 NAMES = {}  # gdb's spelling of a type -> as a reader writes it
 RECOGNIZERS = []
+# A closure's class has no name (gdb spells each one `{...}`): [(its gdb type, "lambda at
+# file:line")], from its call operator's place, as the std::functions that keep one are read.
+CLOSURES = []
+UNNAMED = "{...}"
 
 
 def type_name(value_type):
     """A type as a reader writes it: libstdc++'s own type printers first (`std::string`,
-    `std::unique_ptr<int>`), then gdb's spelling without `class`/`struct`."""
+    `std::unique_ptr<int>`), then gdb's spelling without `class`/`struct`; a lambda's closure
+    by where the lambda is written."""
     plain = value_type.unqualified()
     key = str(plain)
+    if unnamed(plain):
+        return next((name for closure, name in CLOSURES if closure == plain), UNNAMED)
     if key not in NAMES:
         recognised = gdb.types.apply_type_recognizers(gdb.types.get_type_recognizers(), plain)
         text = recognised or str(plain.strip_typedefs())
@@ -49,6 +58,11 @@ def type_name(value_type):
             text = text.replace(word, "")
         NAMES[key] = text
     return NAMES[key]
+
+
+def unnamed(value_type):
+    """Whether gdb has no name for the type (`struct {...}`)."""
+    return str(value_type).rsplit(" ", 1)[-1] == UNNAMED
 
 
 def share_type_recognizers():
@@ -140,8 +154,9 @@ def raw_fields(value, offset=0, name="", found=None):
 class Reader:
     """Reads values into the trace's form; `kinds` names each library printer's class."""
 
-    def __init__(self, memory=None, interrupted=lambda: False):
+    def __init__(self, memory=None, interrupted=lambda: False, relative=lambda name: name):
         self.interrupted = interrupted  # whether the run is being stopped (its time limit)
+        self.relative = relative  # a source file as the views name it
         # What the values read lead to: (address, kind, gdb type or None, the container whose
         # elements lie there, as (its address, its gdb type), or None), for the blocks to be
         # read through them.
@@ -456,7 +471,7 @@ class Function(Library):
         stored = self.value["_M_functor"]["_M_unused"]["_M_object"]
         if not manager:
             return []
-        callable_type = closure_type(manager)
+        callable_type = closure_type(manager, self.reader.relative)
         address = pointer_value(stored)
         self.reader.found.append((address, "closure", callable_type, None))
         return [[0, address, "closure", type_name(callable_type) if callable_type else None]]
@@ -465,9 +480,10 @@ class Function(Library):
         return "empty" if not pointer_value(self.value["_M_manager"]) else None
 
 
-def closure_type(manager):
+def closure_type(manager, relative=lambda name: name):
     """The type a std::function keeps, from the name of the function that manages it,
-    std::_Function_handler<Signature, Callable>::_M_manager."""
+    std::_Function_handler<Signature, Callable>::_M_manager; a lambda's is named after its call
+    operator's place (its file as `relative` names it)."""
     block = gdb.block_for_pc(manager)
     function = block.function if block else None
     if function is None:
@@ -482,7 +498,12 @@ def closure_type(manager):
                 # A lambda's type has no name to look it up by: its call operator's `this` has it.
                 call = gdb.lookup_symbol(f"{callable_name}::operator()")[0]
                 if call is not None:
-                    return call.type.fields()[0].type.target().unqualified()
+                    closure = call.type.fields()[0].type.target().unqualified()
+                    if unnamed(closure) and not any(known == closure
+                                                           for known, _ in CLOSURES):
+                        file = relative(call.symtab.filename) or call.symtab.filename
+                        CLOSURES.append((closure, names.lambda_name(file, call.line)))
+                    return closure
                 return gdb.lookup_type(callable_name)
             except (gdb.error, RuntimeError, IndexError):
                 return None
