@@ -34,6 +34,10 @@ def parse(arguments):
                         help="explain it again on every save; the page shows each new run")
     parser.add_argument("--inlining", action="store_true",
                         help="also build it with inlining on (-O2) and say what that changes")
+    parser.add_argument("--windows", action="store_true",
+                        help="beside each frame, its frame as 64-bit Windows lays it out: the "
+                        "sources compiled again with the mingw-w64 cross compiler (some "
+                        "seconds more)")
     parser.add_argument("--stop-at", action="append", default=[], metavar="FUNCTION",
                         help="also stop where FUNCTION is entered (the C library's write...)")
     parser.add_argument("--step-limit", type=int, metavar="N",
@@ -95,7 +99,8 @@ def request_of(options, sources, memory):
     return explaining.Request(sources, step_limit=options.step_limit,
                               time_limit=options.time_limit, stop_at=options.stop_at,
                               raw=options.raw, stdin=stdin, inlining=options.inlining,
-                              colour=colour_wanted(), precompiled=not options.no_pch)
+                              colour=colour_wanted(), precompiled=not options.no_pch,
+                              windows=options.windows)
 
 
 def once(explainer, request):

@@ -45,6 +45,12 @@ def run(command, cwd):
                      .encode()) from None
 
 
+def clang_arguments(tools, source, obj, inlining):
+    """The compilation of one source as the report's build makes it, colour and the files
+    beside the object aside: what a compilation database holds of it."""
+    return [tools.clang, *CLANG_REPORT, *optimisation(inlining), "-c", source, "-o", obj]
+
+
 def clang_compile(tools, source, obj, cwd, inlining, colour, precompiled=None):
     """One source to its object, with its remarks kept in <object>.remarks and the headers it
     read in <object>.d; what the compiler said beyond its remarks is returned (warnings), or

@@ -8,6 +8,7 @@ What it did comes back as an Outcome, for the one-shot command and the watch loo
 each their own way."""
 
 import functools
+import json
 import os
 import pathlib
 
@@ -17,7 +18,7 @@ from .jobs import BESIDE, LAST, LATER, URGENT, Jobs
 
 class Request:
     def __init__(self, sources, step_limit=None, time_limit=None, stop_at=(), raw=False,
-                 stdin=None, inlining=False, colour=False, precompiled=True):
+                 stdin=None, inlining=False, colour=False, precompiled=True, windows=False):
         self.sources = sources  # real paths, each a file
         self.name = layouts.program_name(sources)
         self.source_dirs = sorted({os.path.dirname(source) for source in sources})
@@ -26,6 +27,7 @@ class Request:
         self.stop_at, self.raw, self.stdin = list(stop_at), raw, stdin
         self.inlining, self.colour = inlining, colour
         self.precompiled = precompiled  # the standard headers each source opens with (prefix.py)
+        self.windows = windows  # each frame as 64-bit Windows lays it out, beside Linux's
 
 
 class Outcome:
@@ -209,6 +211,9 @@ class Explainer:
             arguments.append(f"--stdin={request.stdin}")
         if request.stop_at:
             arguments += ["--stop-at", *request.stop_at]
+        if request.windows:
+            write_compile_commands(self.tools, request, layout, inlining)
+            arguments.append(f"--compile-commands={layout.compile_commands}")
         return arguments
 
     def allocation_log(self):
@@ -238,3 +243,13 @@ class Build:
         self.clang, self.gcc = [], []
         self.dependencies = []
         self.link = self.model = None
+
+
+def write_compile_commands(tools, request, layout, inlining):
+    """The compilation database of this build, as CMake writes one: each source with the
+    options it was compiled with, which the model command compiles again for 64-bit Windows."""
+    entries = [{"directory": request.project, "file": source, "output": obj,
+                "arguments": compiling.clang_arguments(tools, source, obj, inlining)}
+               for source, obj in zip(request.sources, layout.objects)]
+    with open(layout.compile_commands, "w", encoding="utf-8") as database:
+        json.dump(entries, database, indent=1)

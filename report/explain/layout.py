@@ -18,7 +18,7 @@ KEPT = "cache"
 INLINING = "inlining"
 # The names this folder gives its own outputs, which the executable must not take.
 RESERVED = {KEPT, INLINING, "gcc", "moments", "model.json", "table.txt", "page.html",
-            "compare.html"}
+            "compare.html", "compile_commands.json"}
 
 
 class Layout:
@@ -36,6 +36,8 @@ class Layout:
         self.table = os.path.join(folder, "table.txt")
         self.moments = os.path.join(folder, "moments")
         self.page = os.path.join(folder, "page.html")
+        # How each source was compiled, for its Windows frames (--windows).
+        self.compile_commands = os.path.join(folder, "compile_commands.json")
 
     def inlining(self):
         return Layout(os.path.join(self.folder, INLINING), self.name, self.sources)

@@ -1,7 +1,8 @@
 """./explain, as a learner runs it: small programs of one kind each explained end to end (a
-vector and a helper, two files, names a shell would read otherwise), a compile error that leaves
-nothing of the run before, what it says of a file that is not there, the standard headers read
-precompiled giving the model the plain compilation gives, and --watch explaining one save again.
+vector and a helper, two files with their Windows frames, names a shell would read otherwise),
+a compile error that leaves nothing of the run before, what it says of a file that is not
+there, the standard headers read precompiled giving the model the plain compilation gives, and
+--watch explaining one save again.
 Beside them, the pieces that decide what a learner sees: the compiler's messages without the
 report's remarks, the headers a source opens with, the objects' names.
 
@@ -154,14 +155,26 @@ class EndToEnd(Explained):
         self.assertEqual({function["name"] for function in model["functions"]}, {"sum", "main"})
         self.assertTrue(model["run"]["blocks"], "the vector's elements are on the heap")
         self.assertFalse(model["program"]["inlining"])
+        # Without --windows nothing is compiled for Windows, and the table says so.
+        self.assertEqual([function["windows"] for function in model["functions"]], [None, None])
+        self.assertFalse(os.path.exists(os.path.join(BUILD, "explain_test_vector",
+                                                     "compile_commands.json")))
 
     def test_a_program_of_two_files(self):
         folder = os.path.join(self.folder, "two")
         os.makedirs(folder)
         main = write(folder, "explain_test_two.cpp", MAIN_OF_TWO)
         helper = write(folder, "helper.cpp", HELPER_OF_TWO)
-        model = self.assertExplained(explain(main, helper), "explain_test_two", main)
+        done = explain("--windows", main, helper)
+        model = self.assertExplained(done, "explain_test_two", main)
         files = {function["name"]: function["file"] for function in model["functions"]}
+        # --windows: each file compiled again for 64-bit Windows, each function's frame there
+        # beside its Linux one, the caller's home area for the register parameters above it.
+        self.assertIn("Windows x64", done.stdout)
+        for function in model["functions"]:
+            with self.subTest(windows=function["name"]):
+                self.assertIsNotNone(function["windows"], done.stdout)
+                self.assertEqual(function["windows"]["home_area"]["size"], 32)
         self.assertEqual(files.get("main"), "explain_test_two.cpp")
         self.assertEqual(files.get("twice(std::unique_ptr<int> const&)", files.get("twice")),
                          "helper.cpp")
