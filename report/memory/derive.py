@@ -230,6 +230,10 @@ def why(block, steps, gone_by_function):
         return {"because": reason, "type": contents.get("summary")}
     made_by = block.get("made_by") or {}
     maker = made_by.get("function")
+    thrown = thrown_in(block, steps)
+    if thrown is not None:
+        return {"because": "exception", "type": thrown["exception"], "function": maker,
+                "line": made_by.get("line"), "thrown_at": thrown["index"]}
     gone = next((e for e in gone_by_function.get(maker, [])
                  if block["made_at_step"] is not None and e["step"] >= block["made_at_step"]),
                 None)
@@ -254,6 +258,21 @@ def why(block, steps, gone_by_function):
                                   after=steps[index - 1]["function"]))
     return {"because": "escaped", "function": maker, "line": made_by.get("line"),
             "returned_at": gone["step"], "held_by": chain, "then": later}
+
+
+# The C++ runtime's call that takes the block a throw keeps its exception object in.
+ALLOCATE_EXCEPTION = "__cxa_allocate_exception"
+
+
+def thrown_in(block, steps):
+    """The throw step whose exception object the block holds, or None: a block the C++ runtime
+    asked for as a throw began, until the handler that caught it is done."""
+    stack = block.get("stack") or []
+    if not stack or (stack[0].get("function") if isinstance(stack[0], dict) else None) \
+            != ALLOCATE_EXCEPTION or block["made_at_step"] is None:
+        return None
+    return next((step for step in steps[block["made_at_step"]:] if step["kind"] == "throw"),
+                None)
 
 
 def held_by(block_id, step, seen):

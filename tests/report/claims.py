@@ -268,6 +268,8 @@ class Facts:
             return "on the heap because a string keeps its long characters there"
         if because == "function":
             return "on the heap because a std::function keeps its callable there"
+        if because == "exception":
+            return f"on the heap because the C++ runtime keeps the {why.get('type')} thrown there"
         if because == "escaped":
             return f"on the heap because it outlives {why.get('function')}"
         if because == "asked":

@@ -38,6 +38,7 @@ import types
 import unittest
 import xml.etree.ElementTree as ElementTree
 
+from memory import derive
 from memory import model as model_io
 from memory.errors import ReportError
 from memory.views import alignment, compare, copies, differences, dot, lookup, moments, page
@@ -152,6 +153,30 @@ class Words(unittest.TestCase):
                 if line:
                     cause["line"] = line
                 self.assertEqual(words.event(run_of("weak"), dict(released, cause=cause)), said)
+
+    def test_the_block_a_thrown_exception_lives_in(self):
+        # The C++ runtime's block for the exception object: why it is on the heap, made and
+        # released in the throw's and the handler's words, from the run's facts derived anew.
+        model = fixture("exception")
+        derive.derive(model["run"])
+        run = lookup.Run(model)
+        self.assertEqual(run.blocks[2]["why"], {
+            "because": "exception", "type": "std::runtime_error", "function": "thrower",
+            "line": 3, "thrown_at": 2})
+        self.assertEqual(words.why(run, run.blocks[2]),
+                         "on the heap because the C++ runtime keeps a thrown exception there: "
+                         "the std::runtime_error thrower threw at line 3, until the handler that "
+                         "catches it is done with it")
+        said = [words.event(run, found) for found in run.events if found.get("block") == 2
+                and found["kind"] in ("made", "released")]
+        self.assertEqual(said, [
+            "thrower made block 2 at line 3: 144 B from malloc, the C++ runtime's block for the "
+            "std::runtime_error thrown.",
+            "block 2 was released at line 5 of main, as the handler that caught its "
+            "std::runtime_error ended."])
+        # Its message's characters, asked for by the exception's constructor, are no exception
+        # object: they outlive the function that threw.
+        self.assertEqual(run.blocks[3]["why"]["because"], "escaped")
 
     def test_how_each_run_ended(self):
         cases = [("receiver_escape", "the program exited with status 0."),

@@ -144,6 +144,7 @@ KEPT_THERE = {
     "container": "a container keeps its elements there",
     "string": "a long string keeps its characters there",
     "function": "a std::function keeps a large callable there",
+    "exception": "the C++ runtime keeps a thrown exception there",
     "asked": "asked for there, never outliving it",
 }
 

@@ -392,6 +392,9 @@ def event(run, found):
             where = f" at line {found['line']} of {caller}" if found.get("line") else \
                 f" in {caller}"
         what = f", {contents['summary']}" if contents and contents.get("summary") else ""
+        reason = block_record.get("why") or {}
+        if not what and reason.get("because") == "exception":
+            what = f", the C++ runtime's block for the {reason.get('type') or 'exception'} thrown"
         return (f"{made}{where}: {size(block_record.get('size') or 0)} from "
                 f"{block_record.get('allocator') or '?'}{what}.")
     if kind in ("owner-gained", "owner-lost", "observer-gained", "observer-lost"):
@@ -496,6 +499,10 @@ def released(run, found):
             return f"{named} was released because {who} moved its contents to another block."
         return f"{named} was released because {who} was assigned another."
     if kind == "deleted":
+        thrown = ((run.blocks.get(block_id) or {}).get("why") or {})
+        if thrown.get("because") == "exception" and function not in (None, "??"):
+            return (f"{named} was released {at_line(function, line)}, as the handler that "
+                    f"caught its {thrown.get('type') or 'exception'} ended.")
         if function in (None, "??"):
             return f"{named} was released by the library, outside the program's code."
         return f"{named} was deleted {at_line(function, line)}."
@@ -585,6 +592,11 @@ def why(run, block_record):
                 "fit inside the string itself")
     if because == "function":
         return "on the heap because a std::function keeps a callable too large for itself there"
+    if because == "exception":
+        where = f" at line {reason['line']}" if reason.get("line") else ""
+        return (f"on the heap because the C++ runtime keeps a thrown exception there: the "
+                f"{reason.get('type') or 'exception'} {reason.get('function') or '?'} threw"
+                f"{where}, until the handler that catches it is done with it")
     if because == "asked":
         if block_record.get("before_main"):
             return "made before main, by the program's libraries"

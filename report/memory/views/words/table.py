@@ -259,6 +259,8 @@ def block_reason(why):
         return "a long string's characters"
     if because == "function":
         return "a std::function's callable"
+    if because == "exception":
+        return f"the {why.get('type') or 'exception'} thrown: the C++ runtime's block for it"
     return None
 
 
