@@ -1,7 +1,7 @@
 """What happened in a run, in order, as typed events derived from its steps: a block made, a
 frame returned or unwound (and which frame uses its addresses next), an owner gained or lost,
-an observer gained or lost, an exception thrown and caught, a block released and why, the run's
-end. And each block's reason to be on the heap. Events hold facts only; words.py tells them.
+an observer gained or lost, an exception thrown and caught, a block released and why, another
+thread started, the run's end. And each block's reason to be on the heap. Events hold facts only; words.py tells them.
 
 Each event is dated by the step whose line caused it: what it did is there to see at the next
 step. Everything here runs in time linear in the steps, their frames and their owners."""
@@ -20,8 +20,11 @@ def derive(run):
         if block["released_at_step"] is not None:
             released_at.setdefault(block["released_at_step"], []).append(block)
     events, pending_throw, last_lost, last_observer_lost = [], None, {}, {}
+    threads = set(run.get("threads") or [])
     for index, step in enumerate(steps):
         following = steps[index + 1] if index + 1 < len(steps) else None
+        if index in threads:
+            events.append(event(index, "thread"))
         if step["kind"] == "throw":
             pending_throw = {"exception": step.get("exception"), "function": step["function"],
                              "line": step["line"], "at_step": index}

@@ -210,6 +210,9 @@ class EndsBadly(unittest.TestCase):
     def test_another_thread_never_moves_main_s_story(self):
         model = Built.model("threads")
         self.assertEqual(len(model["threads"]), 1)
+        # Said where it started, as the run's one thread event.
+        self.assertEqual([found["step"] for found in model["events"] if found["kind"] == "thread"],
+                         model["threads"])
         # Only main is stepped: no step in the worker's lambda or in work.
         self.assertEqual({step["function"] for step in model["steps"]}, {"main"})
         lines = [step["line"] for step in model["steps"]]

@@ -377,6 +377,10 @@ def event(run, found):
     """The sentence of one event."""
     kind = found["kind"]
     index = found["step"]
+    if kind == "thread":
+        return ("another thread started: only main's thread is stepped and drawn, so what the "
+                "other does, its frames and its values, is outside what is drawn; a block it "
+                "makes is listed as made by another thread.")
     if kind == "made":
         block_record = run.blocks.get(found.get("block")) or {}
         contents = run.last_contents(found.get("block"))
