@@ -37,6 +37,7 @@ class Outcome:
         self.failed = False
         self.table = self.moments = self.inlining_changes = None
         self.inlining_page = None  # the two runs side by side, inlining off and on
+        self.beside_before = None  # this run beside the model before, side by side
         self.changes = None  # what changed since the model before, as compare says it
         self.model = self.page = None
         self.stages = []  # (stage, seconds)
@@ -45,6 +46,7 @@ class Outcome:
 
 
 SIDE_BY_SIDE = "compare.html"  # in inlining/: the runs with inlining off and on side by side
+SAVES_BESIDE = "before_and_after.html"  # the model before (a save before) and this one
 
 
 def side_by_side_lines(path):
@@ -91,12 +93,19 @@ class Explainer:
         page = jobs.add("page", write_page, after=[off.model])
         # When the page is awaited (the watch loop), nothing else takes a core from it.
         waits = [page] if on_page else []
-        changed = None
+        changed = saves = None
+        saves_page = os.path.join(layout.folder, SAVES_BESIDE)
         if before:
             changed = jobs.add("what changed", functools.partial(
                 self.memory.run, "compare", f"--before={before}", f"--after={layout.model}",
                 f"--title={request.name}", what="what changed"), after=[off.model], waits=waits,
                 priority=BESIDE)
+            saves = jobs.add("the run before beside", functools.partial(
+                self.memory.run, "page", f"--model={layout.model}", f"--beside={before}",
+                f"--project-dir={request.project}",
+                f"--title={request.name}, the run before -> this run", f"--out={saves_page}",
+                what="the run before and this one side by side"), after=[off.model],
+                waits=waits, priority=LATER)
         raw = ["--raw"] if request.raw else []
         table = jobs.add("table", functools.partial(
             self.memory.run, "table", f"--model={layout.model}", f"--out={layout.table}",
@@ -129,7 +138,7 @@ class Explainer:
         for build in (off, on):
             if build:
                 self.collect_build(outcome, build)
-        for step in (log, page, table, moments, changes, beside, changed):
+        for step in (log, page, table, moments, changes, beside, changed, saves):
             if step and step.state == "failed":
                 outcome.said.append(step.said)
         outcome.failed = any(step.state != "done" for step in jobs.steps)
@@ -150,6 +159,8 @@ class Explainer:
                 outcome.inlining_page)
         if changed and changed.state == "done":
             outcome.changes = changed.result[0]
+        if saves and saves.state == "done":
+            outcome.beside_before = saves_page
         return outcome
 
     def build(self, jobs, request, layout, inlining, log, priority):

@@ -18,7 +18,7 @@ KEPT = "cache"
 INLINING = "inlining"
 # The names this folder gives its own outputs, which the executable must not take.
 RESERVED = {KEPT, INLINING, "gcc", "moments", "model.json", "table.txt", "page.html",
-            "compare.html", "compile_commands.json"}
+            "compare.html", "compile_commands.json", "before_and_after.html"}
 
 
 class Layout:

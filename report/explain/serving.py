@@ -1,7 +1,8 @@
 """The watch loop's server, on 127.0.0.1 only, at a free port: `/` is a small page of its own
 (watch.html) that holds the report's page in a frame and shows each new run by itself; the
-report's page, untouched, at /page.html; and /version, which answers once the state of the loop
-has changed (a run being explained, a new page, a save that does not compile).
+report's page, untouched, at /page.html; the last run beside the one before it, side by side,
+at /before_and_after.html; and /version, which answers once the state of the loop has changed
+(a run being explained, a new page, a save that does not compile).
 
 Nothing is asked of the report's page but what it already does: open at the step its address
 names (#step=N, the last one when there are fewer) and keep that address current. The page
@@ -24,8 +25,9 @@ class State:
     def __init__(self, name):
         self.condition = threading.Condition()
         self.revision = 0
-        self.fields = {"name": name, "state": "building", "page": 0, "said": "", "detail": ""}
-        self.page_text = None
+        self.fields = {"name": name, "state": "building", "page": 0, "said": "", "detail": "",
+                       "beside": 0}
+        self.page_text = self.beside_text = None
 
     def building(self, said):
         self._change(state="building", said=said, detail="")
@@ -39,6 +41,14 @@ class State:
         with self.condition:
             self.page_text = text
             self._change(state="ok", page=self.fields["page"] + 1, said=said, detail="")
+
+    def beside(self, page_path):
+        """The page of the run just published beside the one before: `beside` names that run."""
+        with open(page_path, "rb") as page:
+            text = page.read()
+        with self.condition:
+            self.beside_text = text
+            self._change(beside=self.fields["page"])
 
     def say(self, said):
         """A new line for the page's status, with no new page (what a save changed)."""
@@ -81,6 +91,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             text = self.server.state.page_text
             if text is None:
                 return self.answer(404, b"no run has been explained yet\n", "text/plain")
+            return self.answer(200, text, "text/html")
+        if address.path == "/before_and_after.html":
+            text = self.server.state.beside_text
+            if text is None:
+                return self.answer(404, b"no run has one before it yet\n", "text/plain")
             return self.answer(200, text, "text/html")
         if address.path == "/version":
             query = urllib.parse.parse_qs(address.query)

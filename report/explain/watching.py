@@ -133,6 +133,11 @@ class Loop:
             if outcome.failed:
                 line += f" (and: {first_failure(outcome)})"
             self.state.say(line)
+            if outcome.beside_before:
+                # The page links it; the terminal names its address.
+                self.state.beside(outcome.beside_before)
+                line += (f"\n  beside the run before, step by step: "
+                         f"{self.server.address}before_and_after.html")
         print(line, flush=True)
 
     def settled(self, seen):

@@ -332,6 +332,10 @@ class Watch(Explained):
         with self.assertRaises(urllib.error.HTTPError) as refused:
             urllib.request.urlopen(foreign, timeout=30)
         self.assertEqual(refused.exception.code, 403)
+        # One run: nothing to show beside it yet.
+        with self.assertRaises(urllib.error.HTTPError) as none_yet:
+            urllib.request.urlopen(address + "before_and_after.html", timeout=30)
+        self.assertEqual(none_yet.exception.code, 404)
 
         write(self.folder, "explain_test_watch.cpp", VECTOR.replace("RESULT", "6"))
         line = self.wait_for(lines, lambda line: " saved: " in line, seen)
@@ -344,6 +348,15 @@ class Watch(Explained):
         self.assertEqual((state["state"], state["page"]), ("ok", 2))
         with urllib.request.urlopen(address + "page.html", timeout=30) as answer:
             self.assertNotEqual(answer.read(), first_page)
+        # The new run beside the one before, side by side, served and named on the line.
+        beside_line = self.wait_for(lines, lambda line: "beside the run before" in line, seen)
+        self.assertEqual(beside_line,
+                         f"  beside the run before, step by step: {address}before_and_after.html")
+        self.assertEqual(state["beside"], 2)
+        with urllib.request.urlopen(address + "before_and_after.html", timeout=30) as answer:
+            beside = answer.read().decode("utf-8")
+        self.assertIn("explain_test_watch, the run before -&gt; this run", beside)
+        self.assertIn("exit status 0 -&gt; 1", beside)
 
         process.send_signal(signal.SIGINT)
         self.assertEqual(process.wait(timeout=30), 0)
@@ -356,6 +369,7 @@ class Watch(Explained):
         from selenium.webdriver.chrome.service import Service
         from selenium.webdriver.common.by import By
         from selenium.webdriver.common.keys import Keys
+        from selenium.webdriver.support.ui import WebDriverWait
 
         source = write(self.folder, "explain_test_watch.cpp", VECTOR.replace("RESULT", "5"))
         process = subprocess.Popen([EXPLAIN, "--watch", source], stdout=subprocess.PIPE,
@@ -398,6 +412,12 @@ class Watch(Explained):
         driver.switch_to.frame(frames[0])
         self.assertEqual(driver.find_element(By.ID, "step-number").text, "2")
         self.assertIn("run=2", driver.execute_script("return location.href"))
+        # Once it is made, the run beside the one before, one link away.
+        driver.switch_to.default_content()
+        link = WebDriverWait(driver, TIMEOUT).until(
+            lambda found: found.find_elements(By.ID, "beside"))[0]
+        self.assertEqual(urllib.parse.urlsplit(link.get_attribute("href")).path,
+                         "/before_and_after.html")
         self.assertEqual([entry for entry in driver.get_log("browser")
                           if entry["level"] == "SEVERE"], [])
 
