@@ -163,8 +163,10 @@ def frame_state(frame, namer, kept_values, fresh):
              "inlined": frame.get("inlined", False), "locals": []}
     if not frame["own"]:
         count = frame.get("count", 1)
-        state["summary"] = f"{count} frames of {frame.get('object') or 'the program'}" \
-            if count > 1 else None
+        # Outside the program's own sources, but in its executable: the library code linked
+        # into it (the standard library's templates, a library of the project's own).
+        where = frame.get("object") or "libraries built into the program"
+        state["summary"] = f"{count} frames of {where}" if count > 1 else None
         return state
     state["summary"] = None
     for local in frame.get("locals") or []:
