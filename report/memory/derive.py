@@ -235,8 +235,9 @@ def why(block, steps, gone_by_function):
     maker = made_by.get("function")
     thrown = thrown_in(block, steps)
     if thrown is not None:
-        return {"because": "exception", "type": thrown["exception"], "function": maker,
-                "line": made_by.get("line"), "thrown_at": thrown["index"]}
+        throw, part = thrown
+        return {"because": "exception", "type": throw["exception"], "part": part,
+                "function": maker, "line": made_by.get("line"), "thrown_at": throw["index"]}
     gone = next((e for e in gone_by_function.get(maker, [])
                  if block["made_at_step"] is not None and e["step"] >= block["made_at_step"]),
                 None)
@@ -268,14 +269,28 @@ ALLOCATE_EXCEPTION = "__cxa_allocate_exception"
 
 
 def thrown_in(block, steps):
-    """The throw step whose exception object the block holds, or None: a block the C++ runtime
-    asked for as a throw began, until the handler that caught it is done."""
-    stack = block.get("stack") or []
-    if not stack or (stack[0].get("function") if isinstance(stack[0], dict) else None) \
-            != ALLOCATE_EXCEPTION or block["made_at_step"] is None:
+    """(the throw step, "object" or "part") when the block is the exception's, else None: the
+    block the C++ runtime asked for as a throw began ("object"), or one the thrown type's own
+    constructor asked for on the throw's line and that outlives the throw ("part", a message's
+    characters), each kept until the handler that caught the exception is done."""
+    stack = [place.get("function") if isinstance(place, dict) else None
+             for place in block.get("stack") or []]
+    made = block["made_at_step"]
+    if not stack or made is None:
         return None
-    return next((step for step in steps[block["made_at_step"]:] if step["kind"] == "throw"),
-                None)
+    throw = next((step for step in steps[made:] if step["kind"] == "throw"), None)
+    if throw is None or not throw.get("exception"):
+        return None
+    if stack[0] == ALLOCATE_EXCEPTION:
+        return throw, "object"
+    thrown = throw["exception"]
+    made_by = block.get("made_by") or {}
+    released = block["released_at_step"]
+    if f"{thrown}::{thrown.rsplit('::', 1)[-1]}" in stack and \
+            (made_by.get("function"), made_by.get("line")) == (throw["function"], throw["line"]) \
+            and (released is None or released > throw["index"]):
+        return throw, "part"
+    return None
 
 
 def held_by(block_id, step, seen):

@@ -161,8 +161,8 @@ class Words(unittest.TestCase):
         derive.derive(model["run"])
         run = lookup.Run(model)
         self.assertEqual(run.blocks[2]["why"], {
-            "because": "exception", "type": "std::runtime_error", "function": "thrower",
-            "line": 3, "thrown_at": 2})
+            "because": "exception", "type": "std::runtime_error", "part": "object",
+            "function": "thrower", "line": 3, "thrown_at": 2})
         self.assertEqual(words.why(run, run.blocks[2]),
                          "on the heap because the C++ runtime keeps a thrown exception there: "
                          "the std::runtime_error thrower threw at line 3, until the handler that "
@@ -174,9 +174,19 @@ class Words(unittest.TestCase):
             "std::runtime_error thrown.",
             "block 2 was released at line 5 of main, as the handler that caught its "
             "std::runtime_error ended."])
-        # Its message's characters, asked for by the exception's constructor, are no exception
-        # object: they outlive the function that threw.
-        self.assertEqual(run.blocks[3]["why"]["because"], "escaped")
+        # Its message's characters, asked for by the exception's constructor on the throw's
+        # line, are part of the exception and go with it.
+        self.assertEqual((run.blocks[3]["why"]["because"], run.blocks[3]["why"]["part"]),
+                         ("exception", "part"))
+        self.assertEqual(words.why(run, run.blocks[3]),
+                         "on the heap because the std::runtime_error thrower threw at line 3 "
+                         "holds it: the exception's constructor asked for it, and it goes when "
+                         "the handler that catches the exception is done with it")
+        # Without the runtime's call in its stack, the same block is no exception object.
+        model = fixture("exception")
+        model["run"]["blocks"][1]["stack"] = model["run"]["blocks"][1]["stack"][1:]
+        derive.derive(model["run"])
+        self.assertEqual(model["run"]["blocks"][1]["why"]["because"], "escaped")
 
     def test_how_each_run_ended(self):
         cases = [("receiver_escape", "the program exited with status 0."),

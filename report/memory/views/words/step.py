@@ -398,7 +398,9 @@ def event(run, found):
         what = f", {contents['summary']}" if contents and contents.get("summary") else ""
         reason = block_record.get("why") or {}
         if not what and reason.get("because") == "exception":
-            what = f", the C++ runtime's block for the {reason.get('type') or 'exception'} thrown"
+            thrown = f"the {reason.get('type') or 'exception'} thrown"
+            what = f", part of {thrown}" if reason.get("part") == "part" else \
+                f", the C++ runtime's block for {thrown}"
         return (f"{made}{where}: {size(block_record.get('size') or 0)} from "
                 f"{block_record.get('allocator') or '?'}{what}.")
     if kind in ("owner-gained", "owner-lost", "observer-gained", "observer-lost"):
@@ -598,9 +600,14 @@ def why(run, block_record):
         return "on the heap because a std::function keeps a callable too large for itself there"
     if because == "exception":
         where = f" at line {reason['line']}" if reason.get("line") else ""
-        return (f"on the heap because the C++ runtime keeps a thrown exception there: the "
-                f"{reason.get('type') or 'exception'} {reason.get('function') or '?'} threw"
-                f"{where}, until the handler that catches it is done with it")
+        thrown = (f"the {reason.get('type') or 'exception'} {reason.get('function') or '?'} "
+                  f"threw{where}")
+        if reason.get("part") == "part":
+            return (f"on the heap because {thrown} holds it: the exception's constructor asked "
+                    f"for it, and it goes when the handler that catches the exception is done "
+                    f"with it")
+        return (f"on the heap because the C++ runtime keeps a thrown exception there: {thrown}, "
+                f"until the handler that catches it is done with it")
     if because == "asked":
         if block_record.get("before_main"):
             return "made before main, by the program's libraries"

@@ -260,7 +260,10 @@ def block_reason(why):
     if because == "function":
         return "a std::function's callable"
     if because == "exception":
-        return f"the {why.get('type') or 'exception'} thrown: the C++ runtime's block for it"
+        thrown = f"the {why.get('type') or 'exception'} thrown"
+        if why.get("part") == "part":
+            return f"part of {thrown}, asked for by its constructor"
+        return f"{thrown}: the C++ runtime's block for it"
     return None
 
 
