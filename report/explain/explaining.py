@@ -184,6 +184,8 @@ class Explainer:
         build.link = jobs.add(f"link{copy}", functools.partial(
             compiling.link, self.tools, layout.objects, layout.executable, request.project,
             request.colour), after=build.clang, priority=priority)
+        if request.windows:
+            write_compile_commands(self.tools, request, layout, inlining)
         build.model = jobs.add(f"model{copy}", functools.partial(
             self.memory.run, "model", *self.model_arguments(request, layout, inlining),
             what="the model"), after=[build.link, *build.gcc, log], priority=priority)
@@ -223,7 +225,6 @@ class Explainer:
         if request.stop_at:
             arguments += ["--stop-at", *request.stop_at]
         if request.windows:
-            write_compile_commands(self.tools, request, layout, inlining)
             arguments.append(f"--compile-commands={layout.compile_commands}")
         return arguments
 

@@ -1,10 +1,13 @@
 """What happened in a run, in order, as typed events derived from its steps: a block made, a
 frame returned or unwound (and which frame uses its addresses next), an owner gained or lost,
 an observer gained or lost, an exception thrown and caught, a block released and why, another
-thread started, the run's end. And each block's reason to be on the heap. Events hold facts only; words.py tells them.
+thread started, the run's end. And each block's reason to be on the heap. Events hold facts
+only; views/words/ tells them.
 
 Each event is dated by the step whose line caused it: what it did is there to see at the next
 step. Everything here runs in time linear in the steps, their frames and their owners."""
+
+import bisect
 
 THROWN_FRAMES_GO = "unwound"
 
@@ -73,8 +76,9 @@ def derive(run):
     for found in events:
         if found["kind"] in ("returned", THROWN_FRAMES_GO):
             gone_by_function.setdefault(found["function"], []).append(found)
+    throws = [index for index, step in enumerate(steps) if step["kind"] == "throw"]
     for block in blocks:
-        block["why"] = why(block, steps, gone_by_function)
+        block["why"] = why(block, steps, gone_by_function, throws)
     return run
 
 
@@ -222,7 +226,7 @@ def reuse(events, steps, frames):
         waiting += by_step.get(index, [])
 
 
-def why(block, steps, gone_by_function):
+def why(block, steps, gone_by_function, throws):
     """Why the block is on the heap, in facts: what kind of block it is, and, for a record that
     outlived the function that made it, the chain of owners that held it after that function
     returned."""
@@ -233,7 +237,7 @@ def why(block, steps, gone_by_function):
         return {"because": reason, "type": contents.get("summary")}
     made_by = block.get("made_by") or {}
     maker = made_by.get("function")
-    thrown = thrown_in(block, steps)
+    thrown = thrown_in(block, steps, throws)
     if thrown is not None:
         throw, part = thrown
         return {"because": "exception", "type": throw["exception"], "part": part,
@@ -268,17 +272,19 @@ def why(block, steps, gone_by_function):
 ALLOCATE_EXCEPTION = "__cxa_allocate_exception"
 
 
-def thrown_in(block, steps):
+def thrown_in(block, steps, throws):
     """(the throw step, "object" or "part") when the block is the exception's, else None: the
     block the C++ runtime asked for as a throw began ("object"), or one the thrown type's own
     constructor asked for on the throw's line and that outlives the throw ("part", a message's
-    characters), each kept until the handler that caught the exception is done."""
+    characters), each kept until the handler that caught the exception is done. `throws`: the
+    indices of the run's throw steps, in order."""
     stack = [place.get("function") if isinstance(place, dict) else None
              for place in block.get("stack") or []]
     made = block["made_at_step"]
     if not stack or made is None:
         return None
-    throw = next((step for step in steps[made:] if step["kind"] == "throw"), None)
+    at = bisect.bisect_left(throws, made)
+    throw = steps[throws[at]] if at < len(throws) else None
     if throw is None or not throw.get("exception"):
         return None
     if stack[0] == ALLOCATE_EXCEPTION:

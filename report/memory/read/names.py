@@ -24,7 +24,11 @@ from ..errors import ReportError
 LLVM_DEMANGLERS = ("llvm-cxxfilt-21", "llvm-cxxfilt-20", "llvm-cxxfilt-19", "llvm-cxxfilt")
 
 
+@functools.lru_cache(maxsize=None)
 def _cxa_demangle():
+    """The library's demangler and the C library's free, found on first use: finding them asks
+    the system's linker cache, which every process importing this module (the recorder inside
+    gdb among them) would otherwise pay at its start."""
     path = ctypes.util.find_library("stdc++") or "libstdc++.so.6"
     try:
         library = ctypes.CDLL(path)
@@ -39,13 +43,11 @@ def _cxa_demangle():
     return function, free
 
 
-_DEMANGLER = _cxa_demangle()
-
-
 def _demangle_in_process(linkage):
-    if _DEMANGLER is None:
+    demangler = _cxa_demangle()
+    if demangler is None:
         return None
-    function, free = _DEMANGLER
+    function, free = demangler
     status = ctypes.c_int(0)
     result = function(linkage.encode("utf-8"), None, None, ctypes.byref(status))
     if status.value != 0 or not result:

@@ -46,11 +46,8 @@ def main():
 class Breakpoint(gdb.Breakpoint):
     """An internal breakpoint that stops the run and tells the session why."""
 
-    def __init__(self, session, why, name=None, spec=None):
-        if spec is not None:
-            super().__init__(spec, internal=True)
-        else:
-            super().__init__(function=name, internal=True)
+    def __init__(self, session, why, name):
+        super().__init__(function=name, internal=True)
         self.session, self.why, self.name = session, why, name
 
     def stop(self):

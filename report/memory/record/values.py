@@ -480,7 +480,7 @@ class Function(Library):
         return "empty" if not pointer_value(self.value["_M_manager"]) else None
 
 
-def closure_type(manager, relative=lambda name: name):
+def closure_type(manager, relative):
     """The type a std::function keeps, from the name of the function that manages it,
     std::_Function_handler<Signature, Callable>::_M_manager; a lambda's is named after its call
     operator's place (its file as `relative` names it)."""

@@ -398,7 +398,7 @@ def event(run, found):
         what = f", {contents['summary']}" if contents and contents.get("summary") else ""
         reason = block_record.get("why") or {}
         if not what and reason.get("because") == "exception":
-            thrown = f"the {reason.get('type') or 'exception'} thrown"
+            thrown = f"the {exception_type(reason)} thrown"
             what = f", part of {thrown}" if reason.get("part") == "part" else \
                 f", the C++ runtime's block for {thrown}"
         return (f"{made}{where}: {size(block_record.get('size') or 0)} from "
@@ -508,7 +508,7 @@ def released(run, found):
         thrown = ((run.blocks.get(block_id) or {}).get("why") or {})
         if thrown.get("because") == "exception" and function not in (None, "??"):
             return (f"{named} was released {at_line(function, line)}, as the handler that "
-                    f"caught its {thrown.get('type') or 'exception'} ended.")
+                    f"caught its {exception_type(thrown)} ended.")
         if function in (None, "??"):
             return f"{named} was released by the library, outside the program's code."
         return f"{named} was deleted {at_line(function, line)}."
@@ -571,6 +571,11 @@ def uncaught(run):
 
 # Why a block is on the heap.
 
+def exception_type(reason):
+    """The type of the exception a block's reason (`because: exception`) names."""
+    return reason.get("type") or "exception"
+
+
 def why(run, block_record):
     reason = block_record.get("why") or {}
     because = reason.get("because")
@@ -600,8 +605,7 @@ def why(run, block_record):
         return "on the heap because a std::function keeps a callable too large for itself there"
     if because == "exception":
         where = f" at line {reason['line']}" if reason.get("line") else ""
-        thrown = (f"the {reason.get('type') or 'exception'} {reason.get('function') or '?'} "
-                  f"threw{where}")
+        thrown = f"the {exception_type(reason)} {reason.get('function') or '?'} threw{where}"
         if reason.get("part") == "part":
             return (f"on the heap because {thrown} holds it: the exception's constructor asked "
                     f"for it, and it goes when the handler that catches the exception is done "

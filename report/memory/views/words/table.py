@@ -260,7 +260,7 @@ def block_reason(why):
     if because == "function":
         return "a std::function's callable"
     if because == "exception":
-        thrown = f"the {why.get('type') or 'exception'} thrown"
+        thrown = f"the {step.exception_type(why)} thrown"
         if why.get("part") == "part":
             return f"part of {thrown}, asked for by its constructor"
         return f"{thrown}: the C++ runtime's block for it"
