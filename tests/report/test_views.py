@@ -107,7 +107,7 @@ class Words(unittest.TestCase):
             ("weak", event("weak", "observer-lost"),
              "main's weak no longer observes block 2 (int): no observer left."),
             ("exception", event("exception", "thrown"),
-             "thrower threw std::runtime_error at line 3."),
+             "std::runtime_error was thrown at line 3 of thrower."),
             ("exception", event("exception", "caught"), "main caught std::runtime_error at line 5."),
             ("exception", event("exception", "unwound"),
              "std::runtime_error unwound thrower's frame (32 B at 0x7fffffffe440 .. "
@@ -137,6 +137,18 @@ class Words(unittest.TestCase):
             with self.subTest(name=name, kind=found["kind"], step=found["step"]):
                 self.assertEqual(words.event(run_of(name), found), said)
 
+    def test_a_container_let_go_of_a_block(self):
+        # A map's node goes with the one element it holds (an erase); a vector's elements block
+        # goes when its elements move to a larger one.
+        node = event("maps", "released", block=4)
+        erased = dict(node, cause=dict(node["cause"], kind="reassigned"))
+        self.assertEqual(words.event(run_of("maps"), erased),
+                         "block 4 (map node) was released because main's ordered removed the "
+                         "element it held.")
+        self.assertEqual(words.event(run_of("kinds"), event("kinds", "released", block=2)),
+                         "block 2 (vector elements) was released because main's points moved "
+                         "its contents to another block.")
+
     def test_a_block_its_last_observer_kept(self):
         # The owners gone first: the weak_ptr that outlives them keeps the block, and its going
         # is what releases it.
@@ -165,8 +177,8 @@ class Words(unittest.TestCase):
             "function": "thrower", "line": 3, "thrown_at": 2})
         self.assertEqual(words.why(run, run.blocks[2]),
                          "on the heap because the C++ runtime keeps a thrown exception there: "
-                         "the std::runtime_error thrower threw at line 3, until the handler that "
-                         "catches it is done with it")
+                         "the std::runtime_error thrown at line 3 of thrower, until the handler "
+                         "that catches it is done with it")
         said = [words.event(run, found) for found in run.events if found.get("block") == 2
                 and found["kind"] in ("made", "released")]
         self.assertEqual(said, [
@@ -179,7 +191,7 @@ class Words(unittest.TestCase):
         self.assertEqual((run.blocks[3]["why"]["because"], run.blocks[3]["why"]["part"]),
                          ("exception", "part"))
         self.assertEqual(words.why(run, run.blocks[3]),
-                         "on the heap because the std::runtime_error thrower threw at line 3 "
+                         "on the heap because the std::runtime_error thrown at line 3 of thrower "
                          "holds it: the exception's constructor asked for it, and it goes when "
                          "the handler that catches the exception is done with it")
         # Without the runtime's call in its stack, the same block is no exception object.

@@ -423,8 +423,9 @@ def event(run, found):
     if kind in ("returned", "unwound"):
         return gone_frame(found)
     if kind == "thrown":
-        return (f"{found.get('function') or '?'} threw {found.get('exception') or 'an exception'}"
-                f"{' at line ' + str(found['line']) if found.get('line') else ''}.")
+        # Thrown during that line: by the function's own throw, or by a library call it made.
+        return (f"{found.get('exception') or 'an exception'} was thrown "
+                f"{at_line(found.get('function'), found.get('line'))}.")
     if kind == "caught":
         return (f"{found.get('function') or '?'} caught "
                 f"{found.get('exception') or 'the exception'}"
@@ -502,6 +503,10 @@ def released(run, found):
                 f"frame was unwound.")
     if kind == "reassigned":
         if holder_record.get("kind") == "storage":
+            # A node of a map, a set or a list holds one element: the container let go of it.
+            if container_name((run.last_contents(block_id) or {}).get("type")) in \
+                    NODE_CONTAINERS:
+                return f"{named} was released because {who} removed the element it held."
             return f"{named} was released because {who} moved its contents to another block."
         return f"{named} was released because {who} was assigned another."
     if kind == "deleted":
@@ -604,8 +609,8 @@ def why(run, block_record):
     if because == "function":
         return "on the heap because a std::function keeps a callable too large for itself there"
     if because == "exception":
-        where = f" at line {reason['line']}" if reason.get("line") else ""
-        thrown = f"the {exception_type(reason)} {reason.get('function') or '?'} threw{where}"
+        thrown = (f"the {exception_type(reason)} thrown "
+                  f"{at_line(reason.get('function'), reason.get('line'))}")
         if reason.get("part") == "part":
             return (f"on the heap because {thrown} holds it: the exception's constructor asked "
                     f"for it, and it goes when the handler that catches the exception is done "
