@@ -43,6 +43,9 @@ def main():
     Session(settings).run()
 
 
+REFERENCES = (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
+
+
 class Breakpoint(gdb.Breakpoint):
     """An internal breakpoint that stops the run and tells the session why."""
 
@@ -336,7 +339,11 @@ class Session:
                              address=None, state="optimized out", why=str(error))
                 found.append(local)
                 continue
-            address = int(value.address) if value.address is not None else None
+            # gdb gives a reference's referent as its address, not the place the reference is
+            # kept in, which it does not say: a reference's own place is left unknown, so that
+            # it is never taken for the object it refers to (its value says what that is).
+            address = int(value.address) if value.address is not None and \
+                value.type.strip_typedefs().code not in REFERENCES else None
             typed = self.typed.get(id(symbol))
             if typed is None:
                 # A symbol's type is its own for the whole run (the symbol is kept alive by the
